@@ -1,0 +1,72 @@
+// The error model: every fallible function returns Result<T> or Status.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lib {
+
+// What an error is, for the places that must tell failures apart (Go's errors.Is tests).
+enum class ErrKind {
+  Other,
+  NotExist,     // a file or folder is missing (ENOENT)
+  Exist,        // it is already there (EEXIST)
+  Permission,   // EACCES, EPERM
+  NotFound,     // a lookup found nothing ("record not found", "not found")
+  Canceled,     // the caller stopped the work ("context canceled")
+  Timeout,      // a deadline passed
+};
+
+struct Error {
+  std::string msg;        // the text exactly as the system shows it
+  int sys_errno = 0;      // the errno behind it, where there is one
+  ErrKind kind = ErrKind::Other;
+
+  Error() = default;
+  explicit Error(std::string m, ErrKind k = ErrKind::Other, int e = 0)
+      : msg(std::move(m)), sys_errno(e), kind(k) {}
+
+  bool is(ErrKind k) const { return kind == k; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// An unexpected value ready to return from a function returning Result or Status.
+inline std::unexpected<Error> fail(std::string msg, ErrKind kind = ErrKind::Other) {
+  return std::unexpected<Error>(Error(std::move(msg), kind));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// The reason text of an errno as the system writes it: glibc's description with its first
+// letter in lower case ("no such file or directory"), "errno N" where there is none.
+std::string errno_text(int errnum);
+
+// The error of a failed file-system call: "op path: reason".
+Error sys_error(std::string_view op, std::string_view path, int errnum);
+
+// The kind that belongs to an errno.
+ErrKind errno_kind(int errnum);
+
+// Several failures collected into one: the members' texts, one per line (Go's errors.Join).
+// Returns no error when the list is empty.
+std::optional<Error> join_errors(const std::vector<Error>& errs);
+
+// Ignores a failure on purpose; use it where the system's behaviour is to drop the error.
+template <class R>
+inline void ignore_error(R&&) {}
+
+}  // namespace lib
+
+// Unwraps a Result (or checks a Status), returning its error from the enclosing function.
+#define TRY(...)                                                         \
+  ({                                                                     \
+    auto&& try_result_ = (__VA_ARGS__);                                  \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                      \
+  })

@@ -1,0 +1,45 @@
+// Lexical path functions with the exact results of Go's path/filepath on Unix.
+// Nothing here touches the file system except Abs (the working folder).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error/error.hpp"
+
+namespace lib::text {
+
+// The shortest path equal to p: doubled slashes, "." and "x/.." removed; "" gives ".".
+std::string Clean(std::string_view p);
+
+// Joins the non-empty elements with "/" and cleans the result; all empty gives "".
+std::string Join(std::initializer_list<std::string_view> elems);
+inline std::string Join(std::string_view a, std::string_view b) { return Join({a, b}); }
+
+// The last element (trailing slashes ignored); "" gives ".", only slashes give "/".
+std::string Base(std::string_view p);
+
+// All but the last element, cleaned.
+std::string Dir(std::string_view p);
+
+// The extension with its dot ("x.tar.gz" -> ".gz"), "" when the last element has no dot.
+std::string_view Ext(std::string_view p);
+
+bool IsAbs(std::string_view p);
+
+// A path relative to base that names target (both cleaned first); an error when one is
+// absolute and the other not, or when base would need to climb through "..".
+Result<std::string> Rel(std::string_view base, std::string_view target);
+
+// The working folder as Go's os.Getwd gives it ($PWD when it names the same folder).
+Result<std::string> Getwd();
+
+// An absolute, cleaned form of p against the working folder.
+Result<std::string> Abs(std::string_view p);
+
+// Go's strings.SplitAfter: cuts s after each sep, keeping sep at the end of each piece.
+std::vector<std::string> SplitAfter(std::string_view s, std::string_view sep);
+
+}  // namespace lib::text

@@ -1,0 +1,30 @@
+// Number parsing and quoting with the texts of Go's strconv package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/error/error.hpp"
+
+namespace lib::text {
+
+// Decimal int64 with an optional sign. Errors read
+//   strconv.Atoi: parsing "<s>": invalid syntax / value out of range
+Result<int64_t> Atoi(std::string_view s);
+
+// The same rules with the text "strconv.ParseInt: parsing ..." (ParseInt(s, 10, 64)).
+Result<int64_t> ParseInt(std::string_view s);
+
+// Go's strconv.Quote: a double-quoted literal; non-printable characters and invalid
+// bytes escaped (\n, \x01, \u00ad, \xff ...), printable text raw.
+std::string Quote(std::string_view s);
+
+// Appends the body of Quote(s) without the surrounding quotes. With escape_quotes off,
+// '"' and '\' are written as they are.
+void append_quoted_body(std::string& out, std::string_view s, bool escape_quotes = true);
+
+// Decimal text of an integer.
+std::string itoa(int64_t v);
+
+}  // namespace lib::text

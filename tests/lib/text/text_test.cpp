@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "lib/text/path.hpp"
+#include "lib/text/strconv.hpp"
+#include "lib/text/utf8.hpp"
+#include "support/support.hpp"
+
+using namespace lib::text;
+
+TEST(Path, CleanBaseDirExt) {
+  struct Row { const char* in; const char* clean; const char* base; const char* dir; const char* ext; };
+  const Row rows[] = {
+      {"", ".", ".", ".", ""},
+      {"./", ".", ".", ".", ""},
+      {"/", "/", "/", "/", ""},
+      {"//", "/", "/", "/", ""},
+      {"///a//b/", "/a/b", "b", "/a/b", ""},
+      {"./store", "store", "store", ".", ""},
+      {"a/../..", "..", "..", ".", "."},
+      {"/../a", "/a", "a", "/", ""},
+      {"/a/b/../../..", "/", "..", "/", "."},
+      {"abc/..", ".", "..", "abc", "."},
+      {"x.tar.gz", "x.tar.gz", "x.tar.gz", ".", ".gz"},
+      {".nfo", ".nfo", ".nfo", ".", ".nfo"},
+      {"a.", "a.", "a.", ".", "."},
+      {"a.b/c", "a.b/c", "c", "a.b", ""},
+      {"a/b.mp4/", "a/b.mp4", "b.mp4", "a/b.mp4", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(Clean(r.in), r.clean) << r.in;
+    EXPECT_EQ(Base(r.in), r.base) << r.in;
+    EXPECT_EQ(Dir(r.in), r.dir) << r.in;
+    EXPECT_EQ(Ext(r.in), r.ext) << r.in;
+  }
+}
+
+TEST(Path, Join) {
+  EXPECT_EQ(Join("./store", "db"), "store/db");
+  EXPECT_EQ(Join("", "a"), "a");
+  EXPECT_EQ(Join("a/", "/b"), "a/b");
+  EXPECT_EQ(Join("a", "../../x"), "../x");
+  EXPECT_EQ(Join("/lib", "../etc/passwd"), "/etc/passwd");
+  EXPECT_EQ(Join("/", ".."), "/");
+  EXPECT_EQ(Join({"a", "", "b"}), "a/b");
+  EXPECT_EQ(Join("", ""), "");
+}
+
+TEST(Path, Rel) {
+  struct Row { const char* base; const char* targ; const char* want; };
+  const Row ok[] = {
+      {"/a", "/a/b/c", "b/c"}, {"/a", "/a", "."},          {"/a/b", "/a", ".."},
+      {"/a/b", "/c/d", "../../c/d"}, {"a/b", "a/b/../c", "../c"}, {"/x/./y/", "/x/y/z/", "z"},
+      {"a", "../b", "../../b"},
+  };
+  for (const auto& r : ok) {
+    auto got = Rel(r.base, r.targ);
+    ASSERT_TRUE(got.has_value()) << r.base << " " << r.targ;
+    EXPECT_EQ(*got, r.want) << r.base << " " << r.targ;
+  }
+  EXPECT_EQ(Rel("a", "/a").error().msg, "Rel: can't make /a relative to a");
+  EXPECT_EQ(Rel("../a", "b").error().msg, "Rel: can't make b relative to ../a");
+}
+
+TEST(Path, AbsUsesWorkingFolder) {
+  EXPECT_EQ(*Abs("/x/../y/"), "/y");
+  auto wd = Getwd();
+  ASSERT_TRUE(wd.has_value());
+  EXPECT_EQ(*Abs("a/b"), Join(*wd, "a/b"));
+  EXPECT_EQ(*Abs(""), *wd);
+}
+
+TEST(Path, SplitAfter) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitAfter("/lib/a/lib/b", "/lib"), (V{"/lib", "/a/lib", "/b"}));
+  EXPECT_EQ(SplitAfter("/tv", "/tv"), (V{"/tv", ""}));
+  EXPECT_EQ(SplitAfter("", "x"), (V{""}));
+  EXPECT_EQ(SplitAfter("a中\xff", ""), (V{"a", "中", "\xff"}));
+}
+
+TEST(Utf8, DecodeRune) {
+  struct Row { std::string in; std::vector<std::pair<char32_t, size_t>> runes; };
+  const Row rows[] = {
+      {"\xE4\xB8", {{kRuneError, 1}, {kRuneError, 1}}},
+      {"\xED\xA0\x80", {{kRuneError, 1}, {kRuneError, 1}, {kRuneError, 1}}},
+      {"\xC0\x80", {{kRuneError, 1}, {kRuneError, 1}}},
+      {"\xF4\x90\x80\x80", {{kRuneError, 1}, {kRuneError, 1}, {kRuneError, 1}, {kRuneError, 1}}},
+      {"\xF0\x9F\x98", {{kRuneError, 1}, {kRuneError, 1}, {kRuneError, 1}}},
+      {"\xEF\xBF\xBD", {{0xFFFD, 3}}},
+      {"a\xE4\xB8\xAD", {{'a', 1}, {0x4E2D, 3}}},
+      {"\xF0\x9F\x98\x80", {{0x1F600, 4}}},
+  };
+  for (const auto& r : rows) {
+    std::string_view s = r.in;
+    std::vector<std::pair<char32_t, size_t>> got;
+    while (!s.empty()) {
+      Rune x = decode_rune(s);
+      got.emplace_back(x.r, x.width);
+      s.remove_prefix(x.width);
+    }
+    EXPECT_EQ(got, r.runes) << r.in;
+  }
+}
+
+TEST(Utf8, TrimSpace) {
+  EXPECT_EQ(TrimSpace(" \t\n\v\f\r\u0085\u00a0x\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"), "x");
+  EXPECT_EQ(TrimSpace("\ufeffx\u200b"), "\ufeffx\u200b");
+  EXPECT_EQ(TrimSpace("\xff" "a\xff "), "\xff" "a\xff");
+  EXPECT_EQ(TrimSpace("\u3000"), "");
+  EXPECT_EQ(TrimSpace(""), "");
+}
+
+TEST(Utf8, IsPrint) {
+  EXPECT_TRUE(is_print(' '));
+  EXPECT_TRUE(is_print(0x4E2D));
+  EXPECT_TRUE(is_print(0xFFFD));
+  EXPECT_FALSE(is_print(0xAD));
+  EXPECT_FALSE(is_print(0x2028));
+  EXPECT_FALSE(is_print(0x3000));
+  EXPECT_FALSE(is_print(0x7F));
+  EXPECT_FALSE(is_print('\n'));
+}
+
+TEST(Strconv, AtoiAndParseInt) {
+  EXPECT_EQ(*Atoi("+80"), 80);
+  EXPECT_EQ(*Atoi("-0"), 0);
+  EXPECT_EQ(*Atoi("03"), 3);
+  EXPECT_EQ(*Atoi("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(*Atoi("-9223372036854775808"), INT64_MIN);
+  const char* syntax[] = {"", " 3", "3.0", "0x10", "1_000", "+", "abc", "١"};
+  for (auto s : syntax)
+    EXPECT_EQ(Atoi(s).error().msg, "strconv.Atoi: parsing " + Quote(s) + ": invalid syntax") << s;
+  EXPECT_EQ(Atoi("99999999999999999999").error().msg,
+            "strconv.Atoi: parsing \"99999999999999999999\": value out of range");
+  EXPECT_EQ(Atoi("9223372036854775808").error().msg,
+            "strconv.Atoi: parsing \"9223372036854775808\": value out of range");
+  EXPECT_EQ(ParseInt("abc").error().msg, "strconv.ParseInt: parsing \"abc\": invalid syntax");
+}
+
+TEST(Strconv, Quote) {
+  EXPECT_EQ(Quote("a\u3000b"), "\"a\\u3000b\"");
+  EXPECT_EQ(Quote("x\xffy"), "\"x\\xffy\"");
+  EXPECT_EQ(Quote(""), "\"\"");
+  EXPECT_EQ(Quote("中文 \"q\" \\"), "\"中文 \\\"q\\\" \\\\\"");
+  EXPECT_EQ(Quote("\a\b\f\n\r\t\v\x01\x7f"), "\"\\a\\b\\f\\n\\r\\t\\v\\x01\\x7f\"");
+  EXPECT_EQ(Quote("\u00ad\U000E0001"), "\"\\u00ad\\U000e0001\"");
+}
+
+TEST(Errors, SystemTexts) {
+  EXPECT_EQ(lib::sys_error("open", "/x", ENOENT).msg, "open /x: no such file or directory");
+  EXPECT_EQ(lib::sys_error("open", "/x", ENOENT).kind, lib::ErrKind::NotExist);
+  EXPECT_EQ(lib::errno_text(ENOTDIR), "not a directory");
+  EXPECT_EQ(lib::errno_text(ESTALE), "stale NFS file handle");
+  EXPECT_EQ(lib::errno_text(41), "errno 41");
+}
