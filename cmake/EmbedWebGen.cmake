@@ -1,0 +1,75 @@
+# Writes the C++ table of the embedded web client: cmake -DDIST=<folder> -DOUT=<file.cpp> -P
+#
+# Each file becomes a symbol in .rodata filled by .incbin; the table holds its path below the
+# folder ("/index.html", "/assets/x.js") and its size, sorted by path for a binary search.
+# The assembler checks every size again, so a file changed between these two steps fails the
+# build instead of embedding a truncated or padded copy.
+
+if(NOT DIST OR NOT OUT)
+  message(FATAL_ERROR "usage: cmake -DDIST=<folder> -DOUT=<file.cpp> -P EmbedWebGen.cmake")
+endif()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIST} ${DIST}/*)
+list(SORT files)
+
+# Text for a C string literal; the inner text of an assembler string is escaped the same way.
+function(c_escape out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(asm "")
+set(decls "")
+set(rows "")
+set(i 0)
+foreach(rel IN LISTS files)
+  if(rel MATCHES "[\n\r]")
+    message(FATAL_ERROR "web client file with a line break in its name: ${rel}")
+  endif()
+  set(abs ${DIST}/${rel})
+  file(SIZE ${abs} size)
+  # The content hash makes the source differ whenever a file does: compiler caches hash the
+  # source, not what .incbin reads.
+  file(SHA256 ${abs} sha)
+  set(sym ms_dist_file_${i})
+  c_escape(asm_path "${abs}")
+  c_escape(asm_path "${asm_path}")
+  c_escape(path "/${rel}")
+  string(APPEND asm
+    "    \"/* ${sha} */\\n\"\n"
+    "    \".globl ${sym}\\n.hidden ${sym}\\n.type ${sym}, @object\\n.balign 16\\n${sym}:\\n\"\n"
+    "    \".incbin \\\"${asm_path}\\\"\\n${sym}_end:\\n.size ${sym}, ${size}\\n\"\n"
+    "    \".if ${sym}_end - ${sym} != ${size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\"\n")
+  string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const char ${sym}[];\n")
+  string(APPEND rows "    {\"${path}\", {${sym}, ${size}}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+
+if(i EQUAL 0)
+  message(FATAL_ERROR "the web client folder ${DIST} is empty")
+endif()
+
+c_escape(dist_text "${DIST}")
+file(WRITE ${OUT}.tmp
+"// Generated from ${dist_text} by cmake/EmbedWebGen.cmake; do not edit.
+#include <span>
+
+#include \"server/dist/dist.hpp\"
+
+__asm__(
+    \".pushsection .rodata.ms_dist, \\\"a\\\", @progbits\\n\"
+${asm}    \".popsection\\n\");
+
+${decls}
+namespace server::dist {
+namespace {
+constinit const File kFiles[] = {
+${rows}};
+}  // namespace
+
+std::span<const File> files() { return kFiles; }
+}  // namespace server::dist
+")
+# Written in one step so an interrupted build never leaves half a table behind.
+file(RENAME ${OUT}.tmp ${OUT})

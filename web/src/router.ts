@@ -1,0 +1,101 @@
+// The client's pages below /web/. /login, /live and /manga/view/:id stand alone; every other
+// page sits inside the frame of menus. Pages are loaded on demand, one chunk each.
+import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router'
+import { setSignedOutHandler } from './api/client'
+import { clearUser, isAdmin, loadUser, session } from './session'
+import { message, PRODUCT_NAME } from './ui'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    title?: string
+    // Shown without a session (the sign-in page).
+    public?: boolean
+    // Administrators only; others are sent to the home page.
+    admin?: boolean
+  }
+}
+
+const NotAvailable = () => import('./views/NotAvailable.vue')
+
+const framed: RouteRecordRaw[] = [
+  { path: '', name: 'home', component: () => import('./views/Home.vue'), meta: { title: '首页' } },
+  { path: 'movie/local', component: NotAvailable, meta: { title: '电影' } },
+  { path: 'movie/:id', component: NotAvailable, meta: { title: '电影' } },
+  { path: 'tv/local', component: NotAvailable, meta: { title: '电视剧' } },
+  { path: 'tv/:id', component: NotAvailable, meta: { title: '电视剧' } },
+  { path: 'music/local', component: NotAvailable, meta: { title: '音乐' } },
+  { path: 'music/local/:id', component: NotAvailable, meta: { title: '音乐' } },
+  { path: 'music/list', component: NotAvailable, meta: { title: '歌单' } },
+  { path: 'music/list/:id', component: NotAvailable, meta: { title: '歌单' } },
+  { path: 'manga/local', component: NotAvailable, meta: { title: '漫画' } },
+  { path: 'manga/:id', component: NotAvailable, meta: { title: '漫画' } },
+  { path: 'search/list/:type?', component: NotAvailable, meta: { title: '搜索' } },
+  { path: 'search/:id', component: NotAvailable, meta: { title: '详情' } },
+  { path: 'settings/meta', component: NotAvailable, meta: { title: '元数据设置', admin: true } },
+  { path: 'settings/encodingsettings', component: NotAvailable, meta: { title: '转码设置', admin: true } },
+  {
+    path: 'settings/scrape',
+    component: () => import('./views/ScrapeHelp.vue'),
+    meta: { title: '目录规范', admin: true },
+  },
+  { path: 'user/info', component: () => import('./views/UserInfo.vue'), meta: { title: '个人信息' } },
+  { path: 'files', component: () => import('./views/Files.vue'), meta: { title: '服务器文件', admin: true } },
+  { path: 'medias/list', component: NotAvailable, meta: { title: '媒体库', admin: true } },
+  { path: 'medias/subscription', component: NotAvailable, meta: { title: '索引任务', admin: true } },
+  { path: 'medias/live', component: NotAvailable, meta: { title: '直播源', admin: true } },
+  { path: 'users/list', component: () => import('./views/UsersList.vue'), meta: { title: '账号管理', admin: true } },
+  { path: 'cloud', component: () => import('./views/Cloud.vue'), meta: { title: '客户端' } },
+  { path: 'logs', component: NotAvailable, meta: { title: '系统日志', admin: true } },
+]
+
+export const routes: RouteRecordRaw[] = [
+  {
+    path: '/login',
+    name: 'login',
+    component: () => import('./views/Login.vue'),
+    meta: { title: '登录', public: true },
+  },
+  { path: '/live', component: () => import('./views/StandaloneNotAvailable.vue'), meta: { title: '直播' } },
+  {
+    path: '/manga/view/:id',
+    component: () => import('./views/StandaloneNotAvailable.vue'),
+    meta: { title: '漫画阅读' },
+  },
+  { path: '/', component: () => import('./layouts/AppFrame.vue'), children: framed },
+  { path: '/:pathMatch(.*)*', name: 'unknown', redirect: '/' },
+]
+
+export function makeRouter(history: RouterHistory = createWebHistory('/web/')): Router {
+  const router = createRouter({ history, routes, scrollBehavior: () => ({ top: 0 }) })
+
+  router.beforeEach(async (to) => {
+    if (to.meta.public) return true
+    if (!session.user) {
+      try {
+        if (!(await loadUser())) return { name: 'login', query: { redirect: to.fullPath } }
+      } catch (e) {
+        message.error(e instanceof Error ? e.message : '无法连接服务器')
+        return { name: 'login', query: { redirect: to.fullPath } }
+      }
+    }
+    if (to.meta.admin && !isAdmin.value) {
+      message.warning('没有权限访问该页面')
+      return { name: 'home' }
+    }
+    return true
+  })
+
+  router.afterEach((to) => {
+    document.title = to.meta.title ? `${to.meta.title} · ${PRODUCT_NAME}` : PRODUCT_NAME
+  })
+
+  // Any API call that finds the session gone sends the visitor to sign in, then back.
+  setSignedOutHandler(() => {
+    clearUser()
+    const current = router.currentRoute.value
+    if (current.meta.public) return
+    void router.replace({ name: 'login', query: { redirect: current.fullPath } })
+  })
+
+  return router
+}
