@@ -1,0 +1,110 @@
+// The process's structured loggers: a message, a level and key-value attributes.
+//
+//   using pkgs::loger::bad;
+//   pkgs::loger::Default()->info("Server", {{"addr", addr}});
+//   pkgs::loger::SysLogger()->error("AutoRunning", {bad(err)});   // written under "!BADKEY"
+//
+// The default logger writes text lines to the standard error stream and never moves. The
+// system and application loggers start as the default one; in production mode NewLoger
+// points them at sys.log and apps.log (JSON lines). Every line is one write(2).
+#pragma once
+
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/error/error.hpp"
+
+namespace pkgs::loger {
+
+struct Attr {
+  std::string key;
+  std::string value;
+};
+
+// A value passed without a key; the handlers write it under "!BADKEY".
+Attr bad(const lib::Error& err);
+Attr bad(std::string_view value);
+
+enum class Level { Info, Warn, Error };
+
+using Clock = struct timespec (*)();
+
+// Turns one call into one line and writes it.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void handle(Level level, std::string_view msg, std::span<const Attr> attrs) = 0;
+};
+
+// The line forms, apart from the writing, so they can be checked with a fixed time.
+//   text: "2024/01/05 13:27:00 INFO Server addr=0.0.0.0:8990\n"
+//   json: {"time":"2024-01-05T13:27:00.123456789+08:00","level":"INFO","msg":"Server","addr":"0.0.0.0:8990"}
+std::string text_line(const struct timespec& t, Level level, std::string_view msg, std::span<const Attr> attrs);
+std::string json_line(const struct timespec& t, Level level, std::string_view msg, std::span<const Attr> attrs);
+
+// Writes text lines to a descriptor it does not own.
+class TextHandler : public Handler {
+ public:
+  explicit TextHandler(int fd, Clock clock = nullptr) : fd_(fd), clock_(clock) {}
+  void handle(Level level, std::string_view msg, std::span<const Attr> attrs) override;
+
+ private:
+  int fd_;
+  Clock clock_;
+  std::mutex mu_;
+};
+
+// Writes JSON lines to a descriptor it owns.
+class JsonHandler : public Handler {
+ public:
+  explicit JsonHandler(int fd, Clock clock = nullptr) : fd_(fd), clock_(clock) {}
+  ~JsonHandler() override;
+  JsonHandler(const JsonHandler&) = delete;
+  JsonHandler& operator=(const JsonHandler&) = delete;
+  void handle(Level level, std::string_view msg, std::span<const Attr> attrs) override;
+
+ private:
+  int fd_;
+  Clock clock_;
+  std::mutex mu_;
+};
+
+class Logger {
+ public:
+  explicit Logger(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
+
+  void info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { log(Level::Info, msg, attrs); }
+  void warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { log(Level::Warn, msg, attrs); }
+  void error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { log(Level::Error, msg, attrs); }
+  void log(Level level, std::string_view msg, std::span<const Attr> attrs) const {
+    handler_->handle(level, msg, attrs);
+  }
+
+ private:
+  std::shared_ptr<Handler> handler_;
+};
+
+// The current loggers; before init() they are the default logger too.
+std::shared_ptr<Logger> Default();
+std::shared_ptr<Logger> SysLogger();
+std::shared_ptr<Logger> AppLogger();
+
+// Points all three at the text logger on standard error (the state at process start).
+void init();
+
+// A JSON-line logger appending to path (created 0666 before the umask); the file stays open
+// for the life of the logger and is never truncated or rotated.
+lib::Result<std::shared_ptr<Logger>> newSlog(const std::string& path);
+
+// Points SysLogger at <dir>/sys.log, then AppLogger at <dir>/apps.log. A failure of the first
+// changes nothing; a failure of the second leaves SysLogger on its file.
+lib::Status NewLoger(const std::string& dir);
+lib::Status newSysLogger(const std::string& dir);
+lib::Status newAppLogger(const std::string& dir);
+
+}  // namespace pkgs::loger
