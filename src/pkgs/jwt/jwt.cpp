@@ -1,0 +1,207 @@
+#include "pkgs/jwt/jwt.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cmath>
+
+#include "lib/json/escape.hpp"
+#include "lib/text/strconv.hpp"
+
+namespace pkgs::jwt {
+namespace {
+
+using lib::fail;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// base64url of {"alg":"HS256","typ":"JWT"}
+constexpr std::string_view kHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Digest {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> bytes;
+  unsigned int size = 0;
+};
+
+bool hmac(const EVP_MD* md, const std::string& key, std::string_view data, Digest& out) {
+  // HMAC() wants a non-null key pointer even for an empty key.
+  static const unsigned char kEmpty = 0;
+  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  return HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+              out.bytes.data(), &out.size) != nullptr;
+}
+
+const EVP_MD* hmac_method(std::string_view alg) {
+  if (alg == "HS256") return EVP_sha256();
+  if (alg == "HS384") return EVP_sha384();
+  if (alg == "HS512") return EVP_sha512();
+  return nullptr;
+}
+
+bool registered_elsewhere(std::string_view alg) {
+  static constexpr std::string_view kOthers[] = {"none",  "RS256", "RS384", "RS512", "ES256", "ES384",
+                                                 "ES512", "PS256", "PS384", "PS512", "EdDSA"};
+  for (auto o : kOthers)
+    if (o == alg) return true;
+  return false;
+}
+
+lib::Result<boost::json::object> parse_object(std::string_view segment, const char* what) {
+  std::string raw;
+  if (!base64url_decode(segment, raw)) return fail(std::string("illegal base64 data in ") + what);
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(raw, ec);
+  if (ec || !v.is_object()) return fail(std::string("malformed ") + what);
+  return std::move(v.as_object());
+}
+
+// A time claim passes when absent, or when it is a finite number that `ok` accepts.
+lib::Status time_claim(const boost::json::object& claims, std::string_view key, bool (*ok)(double, double),
+                       int64_t now) {
+  auto it = claims.find(key);
+  if (it == claims.end()) return {};
+  const boost::json::value& v = it->value();
+  if (!v.is_number()) return fail(std::string(key) + " is invalid");
+  double t = v.to_number<double>();
+  if (!std::isfinite(t)) return fail(std::string(key) + " is invalid");
+  if (!ok(static_cast<double>(now), t)) return fail("token is not valid at this time (" + std::string(key) + ")");
+  return {};
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() * 4 + 2) / 3);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  if (in.size() - i == 1) {
+    uint32_t n = byte(i) << 16;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+  } else if (in.size() - i == 2) {
+    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+  }
+  return out;
+}
+
+bool base64url_decode(std::string_view in, std::string& out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (in.size() % 4 == 1) return false;
+  out.clear();
+  out.reserve(in.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = value(c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // The bits left over must be zero, so that each text has exactly one decoding.
+  return (acc & ((1u << bits) - 1)) == 0;
+}
+
+lib::Result<std::string> JWT::Encode(int64_t id, std::string_view jti) const { return Encode(id, jti, now_seconds()); }
+
+lib::Result<std::string> JWT::Encode(int64_t id, std::string_view jti, int64_t now) const {
+  // Keys in alphabetical order, compact, as the tokens have always been written.
+  std::string claims = "{\"exp\":" + lib::text::itoa(now + exp_) + ",\"iat\":" + lib::text::itoa(now) + ",\"jti\":";
+  lib::json::append_string(claims, jti, true);
+  claims += ",\"nbf\":" + lib::text::itoa(now) + ",\"sub\":" + lib::text::itoa(id) + "}";
+  std::string token(kHeader);
+  token.push_back('.');
+  token += base64url_encode(claims);
+  Digest d;
+  if (!hmac(EVP_sha256(), key_, token, d)) return fail("signing failed");
+  token.push_back('.');
+  token += base64url_encode(std::string_view(reinterpret_cast<const char*>(d.bytes.data()), d.size));
+  return token;
+}
+
+lib::Result<Decoded> JWT::check(std::string_view token, int64_t now) const {
+  const size_t dot1 = token.find('.');
+  const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
+    return fail("token contains an invalid number of segments");
+  }
+  const std::string_view signed_part = token.substr(0, dot2);
+  boost::json::object header = TRY(parse_object(token.substr(0, dot1), "header"));
+  boost::json::object claims = TRY(parse_object(token.substr(dot1 + 1, dot2 - dot1 - 1), "claims"));
+
+  auto alg_it = header.find("alg");
+  if (alg_it == header.end() || !alg_it->value().is_string()) return fail("signing method (alg) is unavailable");
+  std::string_view alg = alg_it->value().as_string();
+  const EVP_MD* md = hmac_method(alg);
+  if (md == nullptr) {
+    if (registered_elsewhere(alg)) return fail("unexpected signing method: " + std::string(alg));
+    return fail("signing method (alg) is unavailable");
+  }
+
+  std::string sig;
+  if (!base64url_decode(token.substr(dot2 + 1), sig)) return fail("illegal base64 data in signature");
+  Digest d;
+  if (!hmac(md, key_, signed_part, d)) return fail("signing failed");
+  if (sig.size() != d.size || CRYPTO_memcmp(sig.data(), d.bytes.data(), d.size) != 0) {
+    return fail("signature is invalid");
+  }
+
+  TRY(time_claim(claims, "exp", [](double n, double t) { return n <= t; }, now));
+  TRY(time_claim(claims, "iat", [](double n, double t) { return n >= t; }, now));
+  TRY(time_claim(claims, "nbf", [](double n, double t) { return n >= t; }, now));
+
+  Decoded out;
+  out.valid = true;
+  if (auto it = claims.find("sub"); it != claims.end() && it->value().is_number()) {
+    double sub = it->value().to_number<double>();
+    // Outside int64 the conversion would be undefined; such ids name nobody.
+    if (std::isfinite(sub) && sub > 0 && sub < 9223372036854775808.0) out.id = static_cast<int64_t>(sub);
+  }
+  if (auto it = claims.find("jti"); it != claims.end() && it->value().is_string()) {
+    out.jti = std::string(it->value().as_string());
+  }
+  return out;
+}
+
+Decoded JWT::Decode(std::string_view token) const { return Decode(token, now_seconds()); }
+
+Decoded JWT::Decode(std::string_view token, int64_t now) const {
+  auto r = check(token, now);
+  if (!r) return Decoded{};
+  return std::move(*r);
+}
+
+JWT NewJWT(std::string key, int64_t exp) { return JWT(std::move(key), exp); }
+
+}  // namespace pkgs::jwt
