@@ -1,11 +1,62 @@
 #include "app/app.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "configs/configs.hpp"
 #include "global/global.hpp"
+#include "lib/text/path.hpp"
+#include "lib/text/timefmt.hpp"
+#include "pkgs/file/file.hpp"
+#include "pkgs/hashid/hashid.hpp"
+#include "pkgs/loger/loger.hpp"
 
 namespace app {
+namespace {
 
-void early_init() { global::init_start_times(); }
+// A failure before start-up: one stamped line on standard error, then exit status 1.
+[[noreturn]] void fatal(const lib::Error& err) {
+  std::string line = lib::text::log_time(std::time(nullptr)) + " " + err.msg + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(nullptr);
+  _exit(1);
+}
 
-lib::Status runApp(int, char**) { return {}; }
+}  // namespace
+
+void early_init() {
+  global::init_start_times();
+  ::tzset();
+  // Writes to a closed socket or pipe fail with EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  pkgs::loger::init();
+  global::init_tmdb_authorization();
+  if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
+}
+
+lib::Status runApp(const std::vector<std::string>& args) {
+  auto opened = configs::Open(args);
+  configs::AppConfig = opened ? std::move(*opened) : configs::Config{};
+  if (!opened) return lib::fail(opened.error());
+  const configs::Config& cfg = configs::AppConfig;
+  if (cfg.Rf) return removeTmp();
+  if (global::IsProduction()) TRY(pkgs::loger::NewLoger(cfg.Tmp.Logs()));
+  pkgs::loger::Default()->info("DB");
+  return {};
+}
+
+lib::Status removeTmp() {
+  const configs::Config& cfg = configs::AppConfig;
+  TRY(pkgs::file::Remove(lib::text::Join(cfg.Store.DB(), "products.db")));
+  TRY(pkgs::file::RemoveAll(cfg.Tmp.Cover()));
+  return {};
+}
+
+void end_process() {
+  std::fflush(nullptr);
+  _exit(0);
+}
 
 }  // namespace app

@@ -1,6 +1,9 @@
 // The start-up sequence of the process.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lib/error/error.hpp"
 
 namespace app {
@@ -8,7 +11,15 @@ namespace app {
 // Everything that must happen before the start-up sequence, in a fixed order.
 void early_init();
 
-// The start-up sequence; returns only when a step fails or the server stops.
-lib::Status runApp(int argc, char** argv);
+// The start-up sequence, given the arguments after the program name; returns only when a
+// step fails or the server stops.
+lib::Status runApp(const std::vector<std::string>& args);
+
+// The `rf` clean-up: the catalogue database file, then the cover folder.
+lib::Status removeTmp();
+
+// Flushes the standard streams and ends the process with status 0 at once, so that no
+// static destructor runs while background threads still work.
+[[noreturn]] void end_process();
 
 }  // namespace app

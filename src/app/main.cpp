@@ -1,14 +1,26 @@
-#include <cstdio>
-#include <unistd.h>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "app/app.hpp"
+#include "lib/text/strconv.hpp"
+#include "pkgs/loger/loger.hpp"
 
 int main(int argc, char** argv) {
   app::early_init();
+  const auto log = pkgs::loger::Default();
+  log->info("start");
   try {
-    (void)app::runApp(argc, argv);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto st = app::runApp(args); !st) log->error("runApp:", {pkgs::loger::bad(st.error())});
+  } catch (const std::exception& e) {
+    std::string line = "panic: ";
+    lib::text::append_quoted_body(line, e.what(), false);
+    line.push_back('\n');
+    std::fputs(line.c_str(), stderr);
   } catch (...) {
+    std::fputs("panic: unknown exception\n", stderr);
   }
-  std::fflush(nullptr);
-  _exit(0);
+  log->info("end");
+  app::end_process();
 }

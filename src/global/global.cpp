@@ -1,5 +1,7 @@
 #include "global/global.hpp"
 
+#include <cstdlib>
+
 #include "build_config.hpp"
 #include "lib/text/timefmt.hpp"
 
@@ -10,6 +12,8 @@ const std::string MODE = build_config::kMode;
 
 bool IsProduction() { return MODE == "production"; }
 
+std::string TMDB_Authorization = build_config::kTmdbAuthorization;
+
 std::chrono::system_clock::time_point StartupTime;
 std::chrono::steady_clock::time_point StartupSteady;
 std::string BuildTime;
@@ -18,6 +22,11 @@ void init_start_times() {
   StartupTime = std::chrono::system_clock::now();
   StartupSteady = std::chrono::steady_clock::now();
   BuildTime = lib::text::api_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+}
+
+void init_tmdb_authorization() {
+  const char* v = std::getenv("MEDIA_TMDB_AUTHORIZATION");
+  if (v != nullptr && *v != '\0') TMDB_Authorization = v;
 }
 
 }  // namespace global

@@ -12,11 +12,18 @@ extern const std::string MODE;
 // True exactly when MODE is "production".
 bool IsProduction();
 
+// The TMDB bearer authorization: the build default, replaced at start by a non-empty
+// MEDIA_TMDB_AUTHORIZATION. A secret: never logged, shown or put into an error text.
+extern std::string TMDB_Authorization;
+
 // Set once by init_start_times(), before anything else runs.
 extern std::chrono::system_clock::time_point StartupTime;
 extern std::chrono::steady_clock::time_point StartupSteady;  // for the running time
 extern std::string BuildTime;                                 // StartupTime in the API time form
 
 void init_start_times();
+
+// Takes the TMDB authorization from the environment when one is given there.
+void init_tmdb_authorization();
 
 }  // namespace global
