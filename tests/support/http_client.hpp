@@ -1,0 +1,62 @@
+// A minimal HTTP/1.1 client for tests: raw bytes over a loopback socket, so tests can send
+// exactly what they mean (malformed requests, pipelining, half-sent headers).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct HttpResponse {
+  int status = 0;  // 0: no answer (the connection closed or timed out)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of a header (names without regard to case), "" when absent.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  std::vector<std::string> all(std::string_view name) const;
+};
+
+class HttpConnection {
+ public:
+  // Connects to 127.0.0.1:port (throws when that fails).
+  explicit HttpConnection(int port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  void send(std::string_view bytes);
+  // Reads one answer. head_request: the answer has no body whatever its length says.
+  // interim: return a 1xx answer instead of skipping it. timeout_ms bounds each wait.
+  HttpResponse read(bool head_request = false, bool interim = false, int timeout_ms = 10'000);
+  // True when the peer closed the connection (reads EOF) within timeout_ms.
+  bool closed_within(int timeout_ms);
+  // True when bytes arrive within timeout_ms (they stay buffered for read()).
+  bool readable_within(int timeout_ms);
+  int fd() const { return fd_; }
+
+ private:
+  bool fill(int timeout_ms);
+  int fd_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// One request on a fresh connection:
+//   http_request(port, "GET", "/api/user", {{"Cookie", "auth=..."}}, body)
+// Host and Content-Length (when there is a body or the method is POST) are added.
+HttpResponse http_request(int port, std::string_view method, std::string_view target,
+                          const std::vector<std::pair<std::string, std::string>>& headers = {},
+                          std::string_view body = {});
+
+// A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
+int free_port();
+
+// Polls GET target until any answer arrives or timeout_ms passes.
+bool wait_for_http(int port, std::string_view target, int timeout_ms);
+
+}  // namespace testsupport
