@@ -1,0 +1,142 @@
+// The typed query objects of the metadata database (products.db): the root Query with one
+// table object per table, the default root Q and its table handles. See lib/sql/query.hpp
+// for how queries are written.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+#include "data/md/md.hpp"
+#include "lib/sql/query.hpp"
+#include "lib/sql/table.hpp"
+
+namespace gen::mquery {
+
+using IProductDo = lib::sql::Do<data::md::Product>;
+using IProductGenreDo = lib::sql::Do<data::md::ProductGenre>;
+using IProductTagDo = lib::sql::Do<data::md::ProductTag>;
+using productDo = IProductDo;
+using productGenreDo = IProductGenreDo;
+using productTagDo = IProductTagDo;
+
+using productHasManyGenres = lib::sql::HasMany<data::md::Product, data::md::ProductGenre>;
+using productHasManyTags = lib::sql::HasMany<data::md::Product, data::md::ProductTag>;
+using productHasManySeasons = lib::sql::HasMany<data::md::Product, data::md::Product>;
+using productHasManyEpisodes = lib::sql::HasMany<data::md::Product, data::md::Product>;
+using productHasManyGenresTx = lib::sql::HasManyTx<data::md::Product, data::md::ProductGenre>;
+using productHasManyTagsTx = lib::sql::HasManyTx<data::md::Product, data::md::ProductTag>;
+using productHasManySeasonsTx = lib::sql::HasManyTx<data::md::Product, data::md::Product>;
+using productHasManyEpisodesTx = lib::sql::HasManyTx<data::md::Product, data::md::Product>;
+
+// Catalogue entries.
+struct product : productDo {
+  product() : product(nullptr) {}
+  explicit product(std::shared_ptr<lib::sql::Source> db);
+
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 ParentID;
+  lib::sql::String GV;
+  lib::sql::Int64 MediaID;
+  lib::sql::Int64 TmdbID;
+  lib::sql::Int64 CollectionID;
+  lib::sql::String Type;
+  lib::sql::String Title;
+  lib::sql::String Overview;
+  lib::sql::String Cover;
+  lib::sql::String Pic;
+  lib::sql::String Area;
+  lib::sql::String Language;
+  lib::sql::Float32 VoteAverage;
+  lib::sql::Float32 Popularity;
+  lib::sql::String Path;
+  lib::sql::String SeasonName;
+  lib::sql::Int SeasonCount;
+  lib::sql::Int SeasonNumber;
+  lib::sql::String EpisodeName;
+  lib::sql::Int EpisodeCount;
+  lib::sql::Int EpisodeNumber;
+  lib::sql::Bool Adult;
+  lib::sql::Bool Success;
+  lib::sql::String GenreStr;
+  lib::sql::String TagStr;
+  lib::sql::Time ReleaseDate;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  productHasManyGenres Genres;
+  productHasManyTags Tags;
+  productHasManySeasons Seasons;
+  productHasManyEpisodes Episodes;
+  lib::sql::FieldMap fieldMap;
+
+  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
+    return lib::sql::field_by_name(fieldMap, name);
+  }
+  product clone(std::shared_ptr<lib::sql::Source> db) const;
+};
+
+// Genres of entries.
+struct productGenre : productGenreDo {
+  productGenre() : productGenre(nullptr) {}
+  explicit productGenre(std::shared_ptr<lib::sql::Source> db);
+
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 ProductID;
+  lib::sql::String Name;
+  lib::sql::FieldMap fieldMap;
+
+  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
+    return lib::sql::field_by_name(fieldMap, name);
+  }
+  productGenre clone(std::shared_ptr<lib::sql::Source> db) const;
+};
+
+// Tags of entries.
+struct productTag : productTagDo {
+  productTag() : productTag(nullptr) {}
+  explicit productTag(std::shared_ptr<lib::sql::Source> db);
+
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 ProductID;
+  lib::sql::String Name;
+  lib::sql::FieldMap fieldMap;
+
+  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
+    return lib::sql::field_by_name(fieldMap, name);
+  }
+  productTag clone(std::shared_ptr<lib::sql::Source> db) const;
+};
+
+product newProduct(std::shared_ptr<lib::sql::Source> db);
+productGenre newProductGenre(std::shared_ptr<lib::sql::Source> db);
+productTag newProductTag(std::shared_ptr<lib::sql::Source> db);
+
+// The root: the database handle and one table object per table.
+struct Query {
+  std::shared_ptr<lib::sql::Source> db;
+  product Product;
+  productGenre ProductGenre;
+  productTag ProductTag;
+
+  // Runs fc in one transaction with a root whose tables use the transaction's connection.
+  lib::Status Transaction(const std::function<lib::Status(Query& tx)>& fc,
+                          std::source_location loc = std::source_location::current()) const;
+  Query clone(std::shared_ptr<lib::sql::Source> tx) const;
+};
+
+Query Use(std::shared_ptr<lib::sql::Source> db);
+// Installs the default root and handles; once, at start-up, before any thread reads them.
+void SetDefault(std::shared_ptr<lib::sql::Source> db);
+
+// Empty (no database) until SetDefault.
+inline Query Q;
+inline product& ProductTable = Q.Product;
+inline productGenre& ProductGenreTable = Q.ProductGenre;
+inline productTag& ProductTagTable = Q.ProductTag;
+
+}  // namespace gen::mquery

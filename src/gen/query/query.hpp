@@ -1,0 +1,175 @@
+// The typed query objects of the library database (db.db): the root Query with one table
+// object per table, the default root Q and its table handles. See lib/sql/query.hpp for how
+// queries are written; inside Q.Transaction use only the tables of the root passed in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+#include "data/tb/tb.hpp"
+#include "lib/sql/query.hpp"
+#include "lib/sql/table.hpp"
+
+namespace gen::query {
+
+using ILiveDo = lib::sql::Do<data::tb::Live>;
+using IMediaDo = lib::sql::Do<data::tb::Media>;
+using IMediaUserDo = lib::sql::Do<data::tb::MediaUser>;
+using IMusicListDo = lib::sql::Do<data::tb::MusicList>;
+using IMusicListDataDo = lib::sql::Do<data::tb::MusicListData>;
+using IOptionDo = lib::sql::Do<data::tb::Option>;
+using IUserDo = lib::sql::Do<data::tb::User>;
+using liveDo = ILiveDo;
+using mediaDo = IMediaDo;
+using mediaUserDo = IMediaUserDo;
+using musicListDo = IMusicListDo;
+using musicListDataDo = IMusicListDataDo;
+using optionDo = IOptionDo;
+using userDo = IUserDo;
+
+using mediaHasManyUsers = lib::sql::HasMany<data::tb::Media, data::tb::MediaUser>;
+using mediaHasManyUsersTx = lib::sql::HasManyTx<data::tb::Media, data::tb::MediaUser>;
+using musicListHasManyMusics = lib::sql::HasMany<data::tb::MusicList, data::tb::MusicListData>;
+using musicListHasManyMusicsTx = lib::sql::HasManyTx<data::tb::MusicList, data::tb::MusicListData>;
+
+// Every table object: its query object, ALL, the typed columns in field order, its
+// relation helpers, and the column map of the typed columns.
+#define MS_TABLE_COMMON(name)                                                \
+  name() : name(nullptr) {}                                                  \
+  explicit name(std::shared_ptr<lib::sql::Source> db);                       \
+  lib::sql::FieldMap fieldMap;                                               \
+  std::optional<lib::sql::Column> GetFieldByName(std::string_view n) const { \
+    return lib::sql::field_by_name(fieldMap, n);                             \
+  }                                                                          \
+  name clone(std::shared_ptr<lib::sql::Source> db) const;
+
+// Live sources.
+struct live : liveDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::String Type;
+  lib::sql::String Name;
+  lib::sql::String URL;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  MS_TABLE_COMMON(live)
+};
+
+// Media libraries.
+struct media : mediaDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::String UID;
+  lib::sql::String Name;
+  lib::sql::String Type;
+  lib::sql::String Path;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  mediaHasManyUsers Users;
+  MS_TABLE_COMMON(media)
+};
+
+// The users allowed on each library.
+struct mediaUser : mediaUserDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 MediaID;
+  lib::sql::Int64 UserID;
+  MS_TABLE_COMMON(mediaUser)
+};
+
+// Music play lists.
+struct musicList : musicListDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 UserID;
+  lib::sql::String Name;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  musicListHasManyMusics Musics;
+  MS_TABLE_COMMON(musicList)
+};
+
+// Entries of music play lists.
+struct musicListData : musicListDataDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::Int64 MusicID;
+  lib::sql::String PATH;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  MS_TABLE_COMMON(musicListData)
+};
+
+// Options.
+struct option : optionDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::String OptionKey;
+  lib::sql::String OptionValue;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  MS_TABLE_COMMON(option)
+};
+
+// Accounts.
+struct user : userDo {
+  lib::sql::Asterisk ALL;
+  lib::sql::Int64 ID;
+  lib::sql::String UID;
+  lib::sql::String Name;
+  lib::sql::String Password;
+  lib::sql::String Level;
+  lib::sql::String DisplayName;
+  lib::sql::String Token;
+  lib::sql::Time CreatedAt;
+  lib::sql::Time UpdatedAt;
+  MS_TABLE_COMMON(user)
+};
+
+#undef MS_TABLE_COMMON
+
+live newLive(std::shared_ptr<lib::sql::Source> db);
+media newMedia(std::shared_ptr<lib::sql::Source> db);
+mediaUser newMediaUser(std::shared_ptr<lib::sql::Source> db);
+musicList newMusicList(std::shared_ptr<lib::sql::Source> db);
+musicListData newMusicListData(std::shared_ptr<lib::sql::Source> db);
+option newOption(std::shared_ptr<lib::sql::Source> db);
+user newUser(std::shared_ptr<lib::sql::Source> db);
+
+// The root: the database handle and one table object per table.
+struct Query {
+  std::shared_ptr<lib::sql::Source> db;
+  live Live;
+  media Media;
+  mediaUser MediaUser;
+  musicList MusicList;
+  musicListData MusicListData;
+  option Option;
+  user User;
+
+  // Runs fc in one transaction with a root whose tables use the transaction's connection:
+  // committed when fc succeeds, rolled back on its error (returned) or exception (rethrown).
+  lib::Status Transaction(const std::function<lib::Status(Query& tx)>& fc,
+                          std::source_location loc = std::source_location::current()) const;
+  Query clone(std::shared_ptr<lib::sql::Source> tx) const;
+};
+
+Query Use(std::shared_ptr<lib::sql::Source> db);
+// Installs the default root and handles; once, at start-up, before any thread reads them.
+void SetDefault(std::shared_ptr<lib::sql::Source> db);
+
+// Empty (no database) until SetDefault.
+inline Query Q;
+inline live& LiveTable = Q.Live;
+inline media& MediaTable = Q.Media;
+inline mediaUser& MediaUserTable = Q.MediaUser;
+inline musicList& MusicListTable = Q.MusicList;
+inline musicListData& MusicListDataTable = Q.MusicListData;
+inline option& OptionTable = Q.Option;
+inline user& UserTable = Q.User;
+
+}  // namespace gen::query
