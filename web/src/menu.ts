@@ -130,3 +130,14 @@ export function activeMenuKey(path: string, entries: MenuEntry[]): string | null
   for (const [re, key] of parents) if (re.test(path) && paths.has(key)) return key
   return null
 }
+
+// The labels leading to an entry (group, sub-menu, entry), for the header's breadcrumb.
+export function menuTrail(key: string | null, entries: MenuEntry[]): string[] {
+  if (key === null) return []
+  for (const e of entries) {
+    if (e.key === key) return [e.label]
+    const below = menuTrail(key, e.children ?? [])
+    if (below.length) return [e.label, ...below]
+  }
+  return []
+}

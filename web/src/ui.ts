@@ -12,6 +12,7 @@ export const themeOverrides: GlobalThemeOverrides = {
     fontFamily:
       '"PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", system-ui, -apple-system, "Segoe UI", sans-serif',
   },
+  Layout: { color: '#f4f6fb', siderColor: '#ffffff', headerColor: '#ffffff' },
   Card: { borderRadius: '12px' },
   Menu: { itemHeight: '40px', borderRadius: '8px' },
   DataTable: { thColor: '#f7f8fb' },

@@ -1,0 +1,129 @@
+// Runs the real server executable with a store of its own and drives Debian's Chromium
+// against it. Screenshots go to e2e/artifacts/ (kept out of git).
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+export const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts')
+export const ADMIN_PASSWORD = 'Init.pass-1'
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.once('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+const delay = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Starts the executable named by MS_EXECUTABLE on a free loopback port.
+export async function startServer() {
+  const exe = process.env.MS_EXECUTABLE
+  if (!exe || !fs.existsSync(exe)) {
+    throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-'))
+  const port = await freePort()
+  const args = ['--addr', '127.0.0.1', '--port', String(port), '--store', path.join(dir, 'store'), '--tmp', path.join(dir, 'tmp')]
+  const child = spawn(exe, args, {
+    cwd: dir,
+    env: { ...process.env, MEDIA_INIT_PASSWORD: ADMIN_PASSWORD, TZ: 'Asia/Shanghai' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  let exited = null
+  child.once('exit', (code, signal) => (exited = { code, signal }))
+
+  const base = `http://127.0.0.1:${port}`
+  for (let i = 0; ; i++) {
+    if (exited) throw new Error(`the server ended before answering (${JSON.stringify(exited)}):\n${output}`)
+    try {
+      const res = await fetch(`${base}/`, { redirect: 'manual' })
+      if (res.status === 301) break
+    } catch {
+      // not listening yet
+    }
+    if (i >= 300) throw new Error(`the server did not answer GET / with 301:\n${output}`)
+    await delay(100)
+  }
+
+  return {
+    base,
+    output: () => output,
+    async stop() {
+      if (!exited) {
+        child.kill('SIGTERM')
+        for (let i = 0; i < 50 && !exited; i++) await delay(100)
+        if (!exited) child.kill('SIGKILL')
+      }
+      fs.rmSync(dir, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function launchBrowser() {
+  fs.mkdirSync(ARTIFACTS, { recursive: true })
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS })
+}
+
+export async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1366, height: 860 }, locale: 'zh-CN' })
+  const page = await context.newPage()
+  const problems = []
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
+  return { context, page, problems }
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true })
+}
+
+// Runs one scenario and keeps a screenshot of every open page when it fails.
+export function scenario(name, pages, fn) {
+  return async () => {
+    try {
+      await fn()
+    } catch (e) {
+      const safe = name.replace(/[^\w\u4e00-\u9fa5-]+/g, '_')
+      for (const [i, p] of pages().entries()) {
+        if (!p.isClosed()) await p.screenshot({ path: path.join(ARTIFACTS, `failed-${safe}-${i}.png`) }).catch(() => {})
+      }
+      throw e
+    }
+  }
+}
+
+export async function signIn(page, base, name, password, from = '/web/') {
+  await page.goto(base + from)
+  await page.waitForURL((u) => u.pathname === '/web/login')
+  await page.locator('[data-test=login-name] input').fill(name)
+  await page.locator('[data-test=login-password] input').fill(password)
+  await page.locator('[data-test=login-submit]').click()
+  await page.waitForURL((u) => !u.pathname.startsWith('/web/login'))
+}
+
+export async function apiGet(context, base, route) {
+  const res = await context.request.get(base + route)
+  return res.json()
+}
