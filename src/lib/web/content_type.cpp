@@ -15,6 +15,7 @@ std::string_view content_type_by_ext(std::string_view ext) {
   };
   static constexpr Row kTypes[] = {
       {".aac", "audio/aac"},
+      {".aif", "audio/x-aiff"},
       {".ass", "text/x-ssa; charset=utf-8"},
       {".avi", "video/x-msvideo"},
       {".avif", "image/avif"},
@@ -34,6 +35,7 @@ std::string_view content_type_by_ext(std::string_view ext) {
       {".m3u8", "application/vnd.apple.mpegurl"},
       {".m4a", "audio/mp4"},
       {".m4v", "video/mp4"},
+      {".mid", "audio/midi"},
       {".map", "application/json"},
       {".mjs", "text/javascript; charset=utf-8"},
       {".mkv", "video/x-matroska"},
@@ -55,7 +57,7 @@ std::string_view content_type_by_ext(std::string_view ext) {
       {".txt", "text/plain; charset=utf-8"},
       {".vtt", "text/vtt; charset=utf-8"},
       {".wasm", "application/wasm"},
-      {".wav", "audio/wav"},
+      {".wav", "audio/x-wav"},
       {".webm", "video/webm"},
       {".webp", "image/webp"},
       {".wmv", "video/x-ms-wmv"},

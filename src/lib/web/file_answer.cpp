@@ -39,10 +39,13 @@ class EmbeddedFile : public OpenFile {
 
 class DiskFile : public OpenFile {
  public:
-  DiskFile(int fd, FileInfo info) : src_(std::make_shared<FileSource>(fd)), info_(std::move(info)) {}
+  DiskFile(int fd, FileInfo info, bool regular)
+      : src_(std::make_shared<FileSource>(fd)), info_(std::move(info)), regular_(regular) {}
   const FileInfo& info() const override { return info_; }
   std::shared_ptr<FileSource> source() override { return src_; }
   std::string head(size_t n) override {
+    // A pipe or device is never read: its first bytes could wait forever or never end.
+    if (!regular_) return {};
     std::string buf(n, '\0');
     ssize_t got;
     do {
@@ -87,6 +90,7 @@ class DiskFile : public OpenFile {
  private:
   std::shared_ptr<FileSource> src_;
   FileInfo info_;
+  bool regular_ = true;
 };
 
 std::string_view base_name(std::string_view p) {
@@ -150,18 +154,17 @@ Result<std::unique_ptr<OpenFile>> DiskFs::open(std::string_view name) const {
     ::close(fd);
     return fail(sys_error("stat", path, e));
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    // Devices, sockets and pipes have no size to send.
-    ::close(fd);
-    return fail(Error("open " + path + ": not a regular file", ErrKind::Permission, EACCES));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Devices, sockets and pipes are answered with the size stat gives them (0), so their
+  // answer is empty and nothing is ever read from them.
+  bool regular = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FileInfo fi;
   fi.name = std::string(base_name(path));
   fi.is_dir = S_ISDIR(st.st_mode);
-  fi.size = st.st_size;
-  fi.mtime = st.st_mtim.tv_sec;
-  return std::make_unique<DiskFile>(fd, std::move(fi));
+  fi.size = regular ? st.st_size : 0;
+  // A time of exactly the Unix epoch stands for "unknown": no Last-Modified, no 304.
+  if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) fi.mtime = st.st_mtim.tv_sec;
+  return std::make_unique<DiskFile>(fd, std::move(fi), regular);
 }
 
 // ---------------------------------------------------------------- dates
@@ -233,6 +236,14 @@ RangePlan plan_ranges(std::string_view header, int64_t size) {
           return plan;
         }
         int64_t len = std::min(*n, size);
+        if (len == 0) {
+          // "-0", or any suffix of an empty file, names no byte at all: unsatisfiable,
+          // never a 206 with an empty "bytes 22-21/22".
+          no_overlap = true;
+          if (comma == std::string_view::npos) break;
+          rest = rest.substr(comma + 1);
+          continue;
+        }
         r.start = size - len;
         r.length = size - r.start;
       } else {
@@ -528,7 +539,7 @@ void dir_list(Response& res, OpenFile& dir) {
     return;
   }
   std::sort(entries->begin(), entries->end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-  std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  std::string out = "<pre>\n";
   for (const FileInfo& e : *entries) {
     std::string name = e.name + (e.is_dir ? "/" : "");
     out += "<a href=\"" + html_escape(relative_href(name)) + "\">" + html_escape(name) + "</a>\n";

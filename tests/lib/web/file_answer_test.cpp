@@ -94,6 +94,11 @@ TEST(FileAnswer, RangePlanning) {
       {"bytes=--1", 100, RangeError::Invalid, {}},
       {"bytes=+1-2", 100, RangeError::Invalid, {}},
       {"items=0-1", 100, RangeError::Invalid, {}},
+      // A suffix of no bytes names nothing; neither does any range of an empty file.
+      {"bytes=-0", 22, RangeError::NoOverlap, {}},
+      {"bytes=-0,0-1", 22, RangeError::None, {{0, 2}}},
+      {"bytes=-5", 0, RangeError::NoOverlap, {}},
+      {"bytes=0-", 0, RangeError::NoOverlap, {}},
   };
   for (const auto& r : rows) {
     RangePlan p = plan_ranges(r.header, r.size);
@@ -175,7 +180,7 @@ TEST(FileAnswer, FoldersRedirectsAndErrors) {
   EXPECT_EQ(listing.status, 200u);
   EXPECT_EQ(listing.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(body_bytes(listing),
-            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+            "<pre>\n"
             "<a href=\"app-1.js\">app-1.js</a>\n<a href=\"blob\">blob</a>\n<a href=\"digits.txt\">digits.txt</a>\n"
             "<a href=\"noext\">noext</a>\n<a href=\"sub/\">sub/</a>\n</pre>\n");
   Response sub = asset(get("/assets/sub/"));
@@ -188,6 +193,8 @@ TEST(FileAnswer, ContentTypeFromExtensionOrBytes) {
   struct Row { const char* ext; const char* type; };
   const Row ext[] = {{".svg", "image/svg+xml"}, {".HTML", "text/html; charset=utf-8"}, {".mp4", "video/mp4"},
                      {".m3u8", "application/vnd.apple.mpegurl"}, {".ts", "video/mp2t"}, {".woff2", "font/woff2"},
+                     {".MP4", "video/mp4"}, {".wav", "audio/x-wav"}, {".aif", "audio/x-aiff"},
+                     {".mid", "audio/midi"}, {".m4a", "audio/mp4"}, {".ass", "text/x-ssa; charset=utf-8"},
                      {".nfo", ""}};
   for (const auto& r : ext) EXPECT_EQ(content_type_by_ext(r.ext), r.type) << r.ext;
   struct Sniff { std::string head; const char* type; };
@@ -282,9 +289,75 @@ TEST(FileAnswer, DiskFilesWithTimesAndConditionals) {
     EXPECT_EQ(denied.status, 403u);
     EXPECT_EQ(body_bytes(denied), "403 Forbidden\n");
   }
-  std::string fifo = dir.path() + "/lib/Alien/pipe";
+  // A pipe named like a video neither blocks the open nor is read: it is an empty file.
+  std::string fifo = dir.path() + "/lib/Alien/pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(answer("/mediaserver/3/Alien/pipe").status, 403u);  // never blocks on the open
+  Response pipe = answer("/mediaserver/3/Alien/pipe.mp4");
+  EXPECT_EQ(pipe.status, 200u);
+  EXPECT_EQ(pipe.headers.get("Content-Type"), "video/mp4");
+  EXPECT_EQ(body_size(pipe), 0);
+  EXPECT_EQ(answer("/mediaserver/3/Alien/pipe.mp4", {{"Range", "bytes=0-1"}}).status, 416u);
+
+  // The Unix epoch stands for an unknown time: no Last-Modified, and no 304 from it.
+  struct timeval epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), epoch), 0);
+  Response old = answer("/mediaserver/3/Alien/Clip 1.mp4", {{"If-Modified-Since", when}});
+  EXPECT_EQ(old.status, 200u);
+  EXPECT_FALSE(old.headers.has("Last-Modified"));
+}
+
+TEST(FileAnswer, DiskListingEscapesNamesAndLinks) {
+  testsupport::TempDir dir;
+  dir.write("lib/<b>.mp4", "x");
+  dir.write("lib/.mp4", "x");
+  dir.write("lib/c:x.mp4", "x");
+  dir.write("lib/A#B/in.mp4", "x");
+  dir.write("lib/it's \"q\" & é.mkv", "x");
+  ASSERT_EQ(::symlink("A#B", (dir.path() + "/lib/link").c_str()), 0);
+  Request req = get("/mediaserver/1/");
+  Response res;
+  serve_path(req, res, dir.path() + "/lib");
+  EXPECT_EQ(res.status, 200u);
+  // Every entry in byte order, hidden ones too; "/" only after real folders.
+  EXPECT_EQ(body_bytes(res),
+            "<pre>\n"
+            "<a href=\".mp4\">.mp4</a>\n"
+            "<a href=\"%3Cb%3E.mp4\">&lt;b&gt;.mp4</a>\n"
+            "<a href=\"A%23B/\">A#B/</a>\n"
+            "<a href=\"./c:x.mp4\">c:x.mp4</a>\n"
+            "<a href=\"it%27s%20%22q%22%20&amp;%20%C3%A9.mkv\">it&#39;s &#34;q&#34; &amp; é.mkv</a>\n"
+            "<a href=\"link\">link</a>\n"
+            "</pre>\n");
+}
+
+TEST(FileAnswer, UnsatisfiableRangesOnDisk) {
+  testsupport::TempDir dir;
+  std::string file = dir.write("f.bin", "0123456789abcdefghijkl");  // 22 bytes
+  std::string empty = dir.write("empty.bin", "");
+  struct Row {
+    std::string path, range;
+    unsigned status;
+    std::string content_range, body;
+  };
+  const Row rows[] = {
+      {file, "bytes=-0", 416, "bytes */22", "invalid range: failed to overlap\n"},
+      {file, "bytes=22-", 416, "bytes */22", "invalid range: failed to overlap\n"},
+      {file, "bytes=5-2", 416, "", "invalid range\n"},
+      {file, "bytes=-5", 206, "bytes 17-21/22", "hijkl"},
+      {file, "bytes=21-", 206, "bytes 21-21/22", "l"},
+      {file, "bytes=0-100", 206, "bytes 0-21/22", "0123456789abcdefghijkl"},
+      {file, "bytes=0-,0-", 200, "", "0123456789abcdefghijkl"},
+      {empty, "bytes=0-", 416, "bytes */0", "invalid range: failed to overlap\n"},
+      {empty, "bytes=-1", 416, "bytes */0", "invalid range: failed to overlap\n"},
+  };
+  for (const auto& r : rows) {
+    Request req = get("/mediaserver/1/x", {{"Range", r.range}});
+    Response res;
+    serve_path(req, res, r.path);
+    EXPECT_EQ(res.status, r.status) << r.range;
+    EXPECT_EQ(res.headers.get("Content-Range"), r.content_range) << r.range;
+    EXPECT_EQ(body_bytes(res), r.body) << r.range;
+  }
 }
 
 TEST(FileAnswer, HttpDates) {
