@@ -1,0 +1,11 @@
+// The codec instantiated for the records of movie, TV and manga browsing: each record with
+// both readers and the writer, its lists with the writer (bare list replies).
+#include "lib/json/codec.hpp"
+#include "models/browse.hpp"
+
+#define MODELS_INSTANTIATE_(R)                               \
+  LIB_JSON_INSTANTIATE(models::R)                            \
+  LIB_JSON_INSTANTIATE_WRITER(std::vector<models::R>)        \
+  LIB_JSON_INSTANTIATE_WRITER(lib::json::List<models::R>)
+
+MODELS_BROWSE_RECORDS(MODELS_INSTANTIATE_)
