@@ -218,8 +218,18 @@ describe('accounts in the browser', () => {
 
       const { page } = admin
       await page.goto(server.base + '/web/users/list')
-      await row(page, 'alice').locator('[data-test=user-delete]').click()
       const dialog = page.locator('.n-dialog')
+
+      // The administrator's own row warns twice: it is this session and the last administrator.
+      await row(page, 'admin').locator('[data-test=user-delete]').click()
+      await dialog.getByText('这是您当前登录的账号').waitFor()
+      await dialog.getByText('这是最后一个管理员账号').waitFor()
+      await shot(page, 'delete-self-warning')
+      await dialog.getByRole('button', { name: '取消' }).click()
+      await dialog.waitFor({ state: 'detached' })
+
+      await row(page, 'alice').locator('[data-test=user-delete]').click()
+      assert.equal(await dialog.getByText('最后一个管理员').count(), 0)
       await dialog.getByText('确定要删除账号「alice」吗').waitFor()
       await dialog.getByRole('button', { name: '删除' }).click()
       await row(page, 'alice').waitFor({ state: 'detached' })
