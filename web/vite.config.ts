@@ -4,7 +4,8 @@ import vue from '@vitejs/plugin-vue'
 
 // The server answers every /web/* path with index.html and serves scripts only from /assets/,
 // so the bundle is laid out for the site root while the client router works below /web/.
-const server = process.env.MEDIA_DEV_SERVER ?? 'http://127.0.0.1:8990'
+// The dev server passes API and file requests to a server started on its default port.
+const server = 'http://127.0.0.1:8990'
 
 export default defineConfig({
   base: '/',

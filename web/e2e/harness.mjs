@@ -84,7 +84,7 @@ export async function startServer() {
 
 export async function launchBrowser() {
   fs.mkdirSync(ARTIFACTS, { recursive: true })
-  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS })
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS })
 }
 
 export async function newPage(browser) {
