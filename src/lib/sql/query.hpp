@@ -93,9 +93,17 @@ Status create(const State& st, std::span<void* const> recs, size_t batch, const 
 Error not_open();
 Expr conjunction(const std::vector<Expr>& conds);
 
+inline void append(std::vector<Expr>& out, const std::vector<Expr>& es) { out.insert(out.end(), es.begin(), es.end()); }
+template <class E>
+void append(std::vector<Expr>& out, const E& e) {
+  out.push_back(Expr(e));
+}
+// The expressions given, single ones and lists of them alike.
 template <class... E>
 std::vector<Expr> exprs(const E&... e) {
-  return std::vector<Expr>{Expr(e)...};
+  std::vector<Expr> out;
+  (append(out, e), ...);
+  return out;
 }
 
 }  // namespace detail
@@ -117,24 +125,20 @@ class Do {
 
   const std::string& TableName() const { return st_->schema->table(); }
 
-  // Conditions that must all hold.
+  // Conditions that must all hold (single ones or lists of them).
   template <class... E>
   Do Where(const E&... conds) const {
-    return Where(detail::exprs(conds...));
-  }
-  Do Where(const std::vector<Expr>& conds) const {
-    if (conds.empty()) return *this;
-    return with([&](TypedState& s) { s.where.insert(s.where.end(), conds.begin(), conds.end()); });
+    auto v = detail::exprs(conds...);
+    if (v.empty()) return *this;
+    return with([&](TypedState& s) { s.where.insert(s.where.end(), v.begin(), v.end()); });
   }
   // The negation of the conditions taken together.
   template <class... E>
   Do Not(const E&... conds) const {
-    if constexpr (sizeof...(E) == 0) {
-      return *this;
-    } else {
-      Expr all = detail::conjunction(detail::exprs(conds...));
-      return with([&](TypedState& s) { s.where.push_back(Expr{"NOT (" + all.sql + ")", all.args}); });
-    }
+    auto v = detail::exprs(conds...);
+    if (v.empty()) return *this;
+    Expr all = detail::conjunction(v);
+    return with([&](TypedState& s) { s.where.push_back(Expr{"NOT (" + all.sql + ")", all.args}); });
   }
   template <class... E>
   Do Select(const E&... cols) const {

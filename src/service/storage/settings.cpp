@@ -1,0 +1,103 @@
+#include "service/storage/settings.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "lib/proc/proc.hpp"
+#include "pkgs/id/id.hpp"
+#include "service/dao/options.hpp"
+#include "service/storage/stores.hpp"
+
+namespace service::storage {
+namespace {
+
+constexpr int64_t kTokenLifetime = 2592000;  // 30 days
+
+std::atomic<std::shared_ptr<const FfmpegSettings>> current{std::make_shared<const FfmpegSettings>()};
+std::atomic<int64_t> probe_limit_ms{30000};
+// Held from reading the setting to publishing it, so a slow probe of an older save cannot
+// publish after a newer one.
+std::mutex writer;
+
+bool probe(const std::string& program) {
+  lib::proc::RunOptions o;
+  o.timeout = std::chrono::milliseconds(probe_limit_ms.load());
+  auto r = lib::proc::run({program, "-version"}, o);
+  return r && r->success();
+}
+
+void publish(FfmpegSettings s) { current.store(std::make_shared<const FfmpegSettings>(std::move(s))); }
+
+void set_ffmpeg_locked(FfmpegSettings& s, std::string_view path) {
+  s.FfmpegPath = std::string(path);
+  s.FfmpegOK = probe(s.FfmpegPath);
+  s.FfprobeOK = probe(s.FfprobePath);
+}
+
+std::optional<std::string> unless_default(const std::string& v) {
+  if (v.empty() || v == "default") return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::shared_ptr<const pkgs::jwt::JWT> JWTCodec;
+
+std::optional<std::string> FfmpegSettings::EncodingsettingHwaccel() const { return unless_default(EncodingHwaccel); }
+std::optional<int64_t> FfmpegSettings::EncodingsettingThreads() const {
+  if (EncodingThreads <= 0) return std::nullopt;
+  return EncodingThreads;
+}
+std::optional<std::string> FfmpegSettings::EncodingsettingHwaccelVcodec() const {
+  return unless_default(EncodingVideoEncodecs);
+}
+
+std::shared_ptr<const FfmpegSettings> Ffmpeg() { return current.load(); }
+std::string FfmpegPath() { return Ffmpeg()->FfmpegPath; }
+std::string FfprobePath() { return Ffmpeg()->FfprobePath; }
+bool FfmpegOK() { return Ffmpeg()->FfmpegOK; }
+bool FfprobeOK() { return Ffmpeg()->FfprobeOK; }
+std::optional<std::string> EncodingsettingHwaccel() { return Ffmpeg()->EncodingsettingHwaccel(); }
+std::optional<int64_t> EncodingsettingThreads() { return Ffmpeg()->EncodingsettingThreads(); }
+std::optional<std::string> EncodingsettingHwaccelVcodec() { return Ffmpeg()->EncodingsettingHwaccelVcodec(); }
+
+void SetProbeLimit(std::chrono::milliseconds limit) { probe_limit_ms.store(limit.count()); }
+
+void SetFfmpeg(std::string_view path) {
+  std::lock_guard lock(writer);
+  FfmpegSettings s = *current.load();
+  set_ffmpeg_locked(s, path);
+  publish(std::move(s));
+}
+
+lib::Status InitEncodingsetting() {
+  std::lock_guard lock(writer);
+  auto setting = TRY(dao::QueryOptionEncodingsetting());
+  FfmpegSettings s = *current.load();
+  if (!setting.ffmpeg.empty()) set_ffmpeg_locked(s, setting.ffmpeg);
+  s.EncodingHwaccel = setting.hwaccel;
+  s.EncodingThreads = setting.threads;
+  s.EncodingVideoEncodecs = setting.videoEncodecs;
+  publish(std::move(s));
+  return {};
+}
+
+void InitJWT() {
+  auto key = dao::QueryOption("jwtToken");
+  std::string k = key && !key->empty() ? *key : pkgs::id::UUID();
+  JWTCodec = std::make_shared<const pkgs::jwt::JWT>(pkgs::jwt::NewJWT(std::move(k), kTokenLifetime));
+}
+
+lib::Status Init() {
+  InitJWT();
+  (void)InitEncodingsetting();
+  auto m = NewMedia();
+  m->init();
+  MediaStore = std::move(m);
+  auto u = NewUser();
+  u->init();
+  UserStore = std::move(u);
+  return {};
+}
+
+}  // namespace service::storage

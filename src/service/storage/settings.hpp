@@ -1,0 +1,68 @@
+// Process-wide state loaded from the library database at start: the session-token codec
+// and the ffmpeg settings; and Init, which loads them with the two stores.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/error/error.hpp"
+#include "pkgs/jwt/jwt.hpp"
+
+namespace service::storage {
+
+// One consistent set of ffmpeg settings. A change publishes a new set as a whole, so a
+// transcoding run that takes Ffmpeg() once never sees half of an update.
+struct FfmpegSettings {
+  std::string FfmpegPath = "ffmpeg";    // a name looked up on PATH, or a path
+  std::string FfprobePath = "ffprobe";  // always looked up on PATH
+  bool FfmpegOK = false;                // "-version" exited 0 at the last probe
+  bool FfprobeOK = false;
+  std::string EncodingHwaccel;  // "" or "default": none
+  int64_t EncodingThreads = 0;  // 0 or less: not given
+  std::string EncodingVideoEncodecs;  // "" or "default": none
+
+  // Absent: the setting is not passed to ffmpeg.
+  std::optional<std::string> EncodingsettingHwaccel() const;
+  std::optional<int64_t> EncodingsettingThreads() const;
+  std::optional<std::string> EncodingsettingHwaccelVcodec() const;
+};
+
+// The current settings.
+std::shared_ptr<const FfmpegSettings> Ffmpeg();
+
+// The same, from the current settings.
+std::string FfmpegPath();
+std::string FfprobePath();
+bool FfmpegOK();
+bool FfprobeOK();
+std::optional<std::string> EncodingsettingHwaccel();
+std::optional<int64_t> EncodingsettingThreads();
+std::optional<std::string> EncodingsettingHwaccelVcodec();
+
+// Takes path as the ffmpeg program and probes ffmpeg and ffprobe with "-version" (output
+// discarded, each killed after the probe limit); OK means it started and exited 0.
+void SetFfmpeg(std::string_view path);
+
+// Reads the option Encodingsetting: on an error returns it and changes nothing; a non-empty
+// ffmpeg value goes through SetFfmpeg; hwaccel, threads and videoEncodecs are taken as
+// stored, empty or 0 included. Probes and publishing are serialised, so the last save wins.
+lib::Status InitEncodingsetting();
+
+// The limit of each "-version" probe (30 s); tests lower it.
+void SetProbeLimit(std::chrono::milliseconds limit);
+
+// The session-token codec: read-only once InitJWT has run.
+extern std::shared_ptr<const pkgs::jwt::JWT> JWTCodec;
+
+// Builds JWTCodec from the option jwtToken; without a readable, non-empty value the key is
+// a fresh UUID that is not stored, so sessions do not outlive the process.
+void InitJWT();
+
+// Start-up: InitJWT, InitEncodingsetting (its error ignored), then both stores. No error.
+lib::Status Init();
+
+}  // namespace service::storage
