@@ -1,6 +1,7 @@
 #include "service/dao/options.hpp"
 
 #include "gen/query/query.hpp"
+#include "lib/json/json.hpp"
 
 namespace service::dao {
 
@@ -18,6 +19,40 @@ lib::Status UpdateOption(std::string_view key, std::string_view value) {
   if (info.RowsAffected != 0) return {};
   data::tb::Option row{.OptionKey = std::string(key), .OptionValue = std::string(value)};
   return O.Create(row);
+}
+
+lib::Result<models::OptionMeta> QueryOptionMeta() {
+  std::string text = TRY(QueryOption("meta"));
+  models::OptionMeta meta;
+  TRY(lib::json::from_json(text, meta));
+  return meta;
+}
+
+lib::Result<models::OptionMeta> UpdateOptionMeta(std::string_view authorization, bool enable) {
+  // Stored in the request's form, whose text is exactly the OptionMeta it embeds.
+  models::RequestOptionMeta req;
+  req.authorization = std::string(authorization);
+  req.enable = enable;
+  TRY(UpdateOption("meta", lib::json::to_json(req)));
+  return static_cast<models::OptionMeta>(req);
+}
+
+lib::Result<models::Encodingsetting> QueryOptionEncodingsetting() {
+  std::string text = TRY(QueryOption("Encodingsetting"));
+  models::Encodingsetting setting;
+  TRY(lib::json::from_json(text, setting));
+  return setting;
+}
+
+lib::Result<models::Encodingsetting> UpdateOptionEncodingsetting(std::string_view ffmpeg, std::string_view hwaccel,
+                                                                 int64_t threads, std::string_view videoEncodecs) {
+  models::Encodingsetting setting;
+  setting.ffmpeg = std::string(ffmpeg);
+  setting.hwaccel = std::string(hwaccel);
+  setting.threads = threads;
+  setting.videoEncodecs = std::string(videoEncodecs);
+  TRY(UpdateOption("Encodingsetting", lib::json::to_json(setting)));
+  return setting;
 }
 
 }  // namespace service::dao
