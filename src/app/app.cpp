@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include "configs/configs.hpp"
+#include "data/md/md.hpp"
+#include "data/tb/tb.hpp"
+#include "gen/mquery/mquery.hpp"
+#include "gen/query/query.hpp"
 #include "global/global.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
 #include "pkgs/loger/loger.hpp"
+#include "service/storage/settings.hpp"
 
 namespace app {
 namespace {
@@ -34,6 +39,7 @@ void early_init() {
   pkgs::loger::init();
   global::init_tmdb_authorization();
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
+  service::storage::SetFfmpeg("ffmpeg");
 }
 
 lib::Status runApp(const std::vector<std::string>& args) {
@@ -44,6 +50,13 @@ lib::Status runApp(const std::vector<std::string>& args) {
   if (cfg.Rf) return removeTmp();
   if (global::IsProduction()) TRY(pkgs::loger::NewLoger(cfg.Tmp.Logs()));
   pkgs::loger::Default()->info("DB");
+  auto library_db = TRY(data::tb::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::query::SetDefault(library_db);
+  auto metadata_db = TRY(data::md::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::mquery::SetDefault(metadata_db);
+  pkgs::loger::Default()->info("初始化数据");
+  TRY(initData());
+  TRY(service::storage::Init());
   return {};
 }
 

@@ -15,6 +15,11 @@ void early_init();
 // step fails or the server stops.
 lib::Status runApp(const std::vector<std::string>& args);
 
+// The first-run data, written only while the option init is missing: the options init and
+// jwtToken and the account admin in one transaction, then the default encoding setting
+// when none can be read.
+lib::Status initData();
+
 // The `rf` clean-up: the catalogue database file, then the cover folder.
 lib::Status removeTmp();
 

@@ -61,7 +61,7 @@ TEST(Startup, DefaultsMakeTheFolderTree) {
   auto r = start(d, {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO end"}));
+  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO 初始化数据", "INFO end"}));
   for (const auto& p : kTree) EXPECT_TRUE(is_dir(d.join(p))) << p;
 
   // Only a production build opens the log files; a second start appends to them.
@@ -177,7 +177,7 @@ TEST(Startup, OptionsEndAtDoubleDashAndSecretsStayUnlogged) {
   auto r = start(d, {"--store", "other", "--", "--rf", "--port", "x"},
                  {.env = {{"MEDIA_TMDB_AUTHORIZATION", secret}}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO end"}));
+  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO 初始化数据", "INFO end"}));
   EXPECT_TRUE(is_dir(d.join("other/db")));
   EXPECT_FALSE(testsupport::exists(d.join("store")));
   EXPECT_EQ(r.out.find(secret), std::string::npos);
