@@ -13,7 +13,15 @@ namespace {
 
 constexpr int64_t kTokenLifetime = 2592000;  // 30 days
 
-std::atomic<std::shared_ptr<const FfmpegSettings>> current{std::make_shared<const FfmpegSettings>()};
+// The published settings. Only the pointer is guarded (a copy under a short lock); libstdc++
+// 12's atomic<shared_ptr> would do as well but hides its lock from ThreadSanitizer.
+std::mutex current_mu;
+std::shared_ptr<const FfmpegSettings> current_ptr = std::make_shared<const FfmpegSettings>();
+
+std::shared_ptr<const FfmpegSettings> load() {
+  std::lock_guard lock(current_mu);
+  return current_ptr;
+}
 std::atomic<int64_t> probe_limit_ms{30000};
 // Held from reading the setting to publishing it, so a slow probe of an older save cannot
 // publish after a newer one.
@@ -26,7 +34,11 @@ bool probe(const std::string& program) {
   return r && r->success();
 }
 
-void publish(FfmpegSettings s) { current.store(std::make_shared<const FfmpegSettings>(std::move(s))); }
+void publish(FfmpegSettings s) {
+  auto next = std::make_shared<const FfmpegSettings>(std::move(s));
+  std::lock_guard lock(current_mu);
+  current_ptr = std::move(next);
+}
 
 void set_ffmpeg_locked(FfmpegSettings& s, std::string_view path) {
   s.FfmpegPath = std::string(path);
@@ -52,7 +64,7 @@ std::optional<std::string> FfmpegSettings::EncodingsettingHwaccelVcodec() const 
   return unless_default(EncodingVideoEncodecs);
 }
 
-std::shared_ptr<const FfmpegSettings> Ffmpeg() { return current.load(); }
+std::shared_ptr<const FfmpegSettings> Ffmpeg() { return load(); }
 std::string FfmpegPath() { return Ffmpeg()->FfmpegPath; }
 std::string FfprobePath() { return Ffmpeg()->FfprobePath; }
 bool FfmpegOK() { return Ffmpeg()->FfmpegOK; }
@@ -65,7 +77,7 @@ void SetProbeLimit(std::chrono::milliseconds limit) { probe_limit_ms.store(limit
 
 void SetFfmpeg(std::string_view path) {
   std::lock_guard lock(writer);
-  FfmpegSettings s = *current.load();
+  FfmpegSettings s = *load();
   set_ffmpeg_locked(s, path);
   publish(std::move(s));
 }
@@ -73,7 +85,7 @@ void SetFfmpeg(std::string_view path) {
 lib::Status InitEncodingsetting() {
   std::lock_guard lock(writer);
   auto setting = TRY(dao::QueryOptionEncodingsetting());
-  FfmpegSettings s = *current.load();
+  FfmpegSettings s = *load();
   if (!setting.ffmpeg.empty()) set_ffmpeg_locked(s, setting.ffmpeg);
   s.EncodingHwaccel = setting.hwaccel;
   s.EncodingThreads = setting.threads;
