@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@
 #include "lib/json/forms.hpp"
 #include "lib/json/json.hpp"
 #include "lib/json/number.hpp"
+#include "lib/json/sink.hpp"
 
 namespace lib::json {
 
@@ -123,16 +125,18 @@ void for_each_field(T& v, F&& f) {
       [&](auto d) { f(d, v.*decltype(d)::pointer); });
 }
 
-// "name": for a member descriptor, built at compile time.
+// ,"name": for a member descriptor, built at compile time (the comma is left off for the
+// first member written).
 template <class D>
 struct KeyText {
   static constexpr std::string_view name = D::name;
   static constexpr auto text = [] {
-    std::array<char, name.size() + 3> a{};
-    a[0] = '"';
-    for (size_t i = 0; i < name.size(); ++i) a[i + 1] = name[i];
-    a[name.size() + 1] = '"';
-    a[name.size() + 2] = ':';
+    std::array<char, name.size() + 4> a{};
+    a[0] = ',';
+    a[1] = '"';
+    for (size_t i = 0; i < name.size(); ++i) a[i + 2] = name[i];
+    a[name.size() + 2] = '"';
+    a[name.size() + 3] = ':';
     return a;
   }();
 };
@@ -162,28 +166,38 @@ bool omitted(const M& m) {
 }
 
 template <class T>
-void write(std::string& out, const T& v, bool html);
+void write(Sink& out, const T& v, bool html);
 
 template <class T>
-void write_record(std::string& out, const T& v, bool html) {
+void write_record(Sink& out, const T& v, bool html) {
   check_record<T>();
-  out.push_back('{');
+  out.put('{');
   bool first = true;
   for_each_field(v, [&](auto d, const auto& m) {
     if (omitted(m)) return;
-    if (!first) out.push_back(',');
-    first = false;
     constexpr auto& key = KeyText<decltype(d)>::text;
-    out.append(key.data(), key.size());
+    // Two copies of constant length, which the compiler turns into plain moves.
+    char* p = out.need(key.size());
+    if (first) {
+      std::memcpy(p, key.data() + 1, key.size() - 1);
+      out.commit(p + key.size() - 1);
+    } else {
+      std::memcpy(p, key.data(), key.size());
+      out.commit(p + key.size());
+    }
+    first = false;
     write(out, m, html);
   });
-  out.push_back('}');
+  out.put('}');
 }
 
 template <class T>
-void write(std::string& out, const T& v, bool html) {
+void write(Sink& out, const T& v, bool html) {
   if constexpr (std::is_same_v<T, bool>) {
-    out += v ? "true" : "false";
+    if (v)
+      out.put("true");
+    else
+      out.put("false");
   } else if constexpr (std::is_integral_v<T>) {
     static_assert(std::is_signed_v<T> || sizeof(T) < sizeof(int64_t));
     append_int(out, static_cast<int64_t>(v));
@@ -195,23 +209,23 @@ void write(std::string& out, const T& v, bool html) {
     append_string(out, v.value, html);
   } else if constexpr (std::is_same_v<T, RawJson>) {
     if (v.text.empty())
-      out += "null";
+      out.put("null");
     else
-      out += v.text;
+      out.put(v.text.data(), v.text.size());
   } else if constexpr (is_nullable<T>::value || is_optional<T>::value) {
     if (v.has_value())
       write(out, *v, html);
     else
-      out += "null";
+      out.put("null");
   } else if constexpr (is_vector<T>::value) {
-    out.push_back('[');
+    out.put('[');
     bool first = true;
     for (const auto& e : v) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
       write(out, e, html);
     }
-    out.push_back(']');
+    out.put(']');
   } else if constexpr (is_record_v<T>) {
     write_record(out, v, html);
   } else {
@@ -386,7 +400,8 @@ bool fill(const boost::json::value& jv, void* out, ReadCtx& c) {
 
 template <class T>
 void append_json(std::string& out, const T& v, bool escape_html) {
-  detail::write(out, v, escape_html);
+  Sink sink(out);
+  detail::write(sink, v, escape_html);
 }
 
 template <class T>

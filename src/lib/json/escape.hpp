@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/json/sink.hpp"
+
 namespace lib::json {
 
 // Appends s as a JSON string literal (with its quotes):
@@ -13,6 +15,7 @@ namespace lib::json {
 // With escape_html, '<', '>' and '&' are written as \u003c \u003e \u0026 (the API form);
 // the log files leave them raw.
 void append_string(std::string& out, std::string_view s, bool escape_html = true);
+void append_string(Sink& out, std::string_view s, bool escape_html = true);
 
 inline std::string quote(std::string_view s, bool escape_html = true) {
   std::string out;
