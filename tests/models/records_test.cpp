@@ -318,6 +318,9 @@ TEST(Records, ReadingRequests) {
   EXPECT_EQ(s.sort, "title") << "any text is read for an enumeration";
   EXPECT_EQ(s.type, "anything");
   EXPECT_EQ(*s.genres, std::vector<std::string>{"剧情"});
+  ASSERT_TRUE(decode_body(R"({"SORT":"a","sort":"b","Sort":"c","MEDIAID":7,"mediaid":8})", s));
+  EXPECT_EQ(s.sort, "c") << "case variants are read in order, the last one stays";
+  EXPECT_EQ(*s.mediaId, 8);
 
   models::RequestTranscodesUpdate u;
   ASSERT_TRUE(decode_body(R"({"bitrate":0})", u));
