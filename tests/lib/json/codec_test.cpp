@@ -332,6 +332,7 @@ TEST(JsonRead, NumbersAndTypes) {
       {R"({"od":-1e400})", false, R"(invalid JSON value for "od": want a number, got a number out of range)"},
       {R"({"d":"5"})", false, R"(invalid JSON value for "d": want a number, got a string)"},
       {R"({"x":1e400,"y":[[[[{"z":-1e999}]]]]})", true},
+      {R"({"x":1e2147483648})", false, "invalid JSON: number out of range"},
       {R"({"i":{}})", false, R"(invalid JSON value for "i": want an integer, got an object)"},
   };
   for (const auto& r : rows) {
