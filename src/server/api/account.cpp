@@ -1,0 +1,117 @@
+// Sign-in, the own account, and the libraries a user may see.
+#include <string>
+
+#include "lib/json/json.hpp"
+#include "lib/text/utf8.hpp"
+#include "models/account.hpp"
+#include "pkgs/check/check.hpp"
+#include "pkgs/id/id.hpp"
+#include "pkgs/pass/pass.hpp"
+#include "server/api/api.hpp"
+#include "server/api/users_common.hpp"
+#include "server/rtx/rtx.hpp"
+#include "service/storage/storage.hpp"
+
+namespace server::api {
+
+namespace {
+
+constexpr std::string_view kLoginFailed = "账号或密码错误";
+constexpr std::string_view kNotFoundUser = "not found user";
+
+// A bcrypt hash of a random password, made once. Sign-in checks the password against it
+// when no account has the name, so an unknown name costs as long as a wrong password.
+const std::string& dummy_hash() {
+  static const std::string hash = [] {
+    auto h = pkgs::pass::Bcryot(10).Encode(pkgs::id::UUID().substr(0, 32));
+    return h ? *h : std::string();
+  }();
+  return hash;
+}
+
+}  // namespace
+
+void PostActionLogin(Ctx& c) {
+  models::RequestLogin req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  std::string name(lib::text::TrimSpace(req.username));
+  std::string password(lib::text::TrimSpace(req.password));
+  if (name.empty() || password.empty()) return rtx::JsonError(c, kLoginFailed);
+  auto row = find_user_by_name(name);
+  if (!row) {
+    (void)pkgs::pass::Verify(dummy_hash(), password);
+    return rtx::JsonError(c, kLoginFailed);
+  }
+  if (!pkgs::pass::Verify(row->Password, password)) return rtx::JsonError(c, kLoginFailed);
+  // An encoding failure leaves the token empty and sets no cookie.
+  auto token = rtx::SetCookie(c, row->ID, row->Token);
+  models::ResponseLoginData data;
+  data.token = token ? *token : std::string();
+  data.user = api_user(*row);
+  rtx::JsonResult(c, data);
+}
+
+void GetUser(Ctx& c) {
+  if (c.user_id > 0) {
+    if (auto row = find_user_by_id(c.user_id)) {
+      models::ResponseUserData data;
+      data.user = api_user(*row);
+      return rtx::JsonResult(c, data);
+    }
+  }
+  rtx::JsonError(c, kNotFoundUser);
+}
+
+void PostUser(Ctx& c) {
+  models::RequestUser req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (c.user_id == 0) return rtx::JsonError(c, kNotFoundUser);
+
+  // The checks and the hash come first, in the order the answers are given; the write is
+  // then one statement, so no lock is held while bcrypt runs.
+  UserChanges changes;
+  bool password_changed = false;
+  if (req.password) {
+    std::string password(lib::text::TrimSpace(*req.password));
+    if (!password.empty()) {
+      if (auto e = pkgs::check::IsPasswordError(password)) return rtx::JsonError(c, *e);
+      auto hash = pkgs::pass::Bcryot(10).Encode(password);
+      if (!hash) return rtx::JsonError(c, hash.error());
+      changes.password_hash = std::move(*hash);
+      changes.token = pkgs::id::UUID();
+      password_changed = true;
+    }
+  }
+  if (req.displayName) {
+    std::string display(lib::text::TrimSpace(*req.displayName));
+    if (!display.empty()) {
+      if (auto e = pkgs::check::IsDisplayNameError(display)) return rtx::JsonError(c, *e);
+      changes.display_name = std::move(display);
+    }
+  }
+  if (changes.empty()) return rtx::JsonError(c, "没有需要更新的");
+  auto rows = update_user(c.user_id, changes);
+  if (!rows) return rtx::JsonError(c, rows.error());
+  if (*rows == 0) return rtx::JsonError(c, "没有需要更新的");
+
+  if (auto st = service::storage::UserStore().Update(c.user_id); !st) return rtx::JsonError(c, st.error());
+  if (password_changed) rtx::RemoveCookie(c);
+  rtx::JsonResult(c);
+}
+
+void PostUserOutlogin(Ctx& c) {
+  rtx::RemoveCookie(c);
+  rtx::JsonResult(c);
+}
+
+void GetUserToken(Ctx& c) {
+  auto value = rtx::cookie_value(c.req, rtx::kCookieName);
+  if (!value) return rtx::JsonError(c, rtx::kNoCookie);
+  models::ResponseUserTokenData data;
+  data.token = std::move(*value);
+  rtx::JsonResult(c, data);
+}
+
+void NotImplemented(Ctx& c) { rtx::JsonError(c, "not implemented"); }
+
+}  // namespace server::api

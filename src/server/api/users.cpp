@@ -1,0 +1,99 @@
+// Account administration.
+#include <string>
+
+#include "lib/json/json.hpp"
+#include "lib/text/strconv.hpp"
+#include "lib/text/utf8.hpp"
+#include "models/account.hpp"
+#include "pkgs/check/check.hpp"
+#include "pkgs/id/id.hpp"
+#include "pkgs/pass/pass.hpp"
+#include "server/api/api.hpp"
+#include "server/api/users_common.hpp"
+#include "server/rtx/rtx.hpp"
+#include "service/storage/storage.hpp"
+
+namespace server::api {
+
+namespace {
+
+constexpr std::string_view kNameOrPasswordEmpty = "名称或密码不能为空";
+constexpr std::string_view kUserExists = "该用户已存在";
+
+}  // namespace
+
+void GetUsers(Ctx& c) {
+  auto rows = all_users();
+  if (!rows) return rtx::JsonResult(c);
+  models::ResponseUsersData data;
+  data.total = static_cast<int64_t>(rows->size());
+  std::vector<models::User> users;
+  for (const auto& row : *rows) users.push_back(api_user(row));
+  data.users = std::move(users);
+  rtx::JsonResult(c, data);
+}
+
+void PostUsersCreate(Ctx& c) {
+  models::RequestUsersCreate req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (!req.name || !req.password) return rtx::JsonError(c, kNameOrPasswordEmpty);
+  std::string name(lib::text::TrimSpace(*req.name));
+  std::string password(lib::text::TrimSpace(*req.password));
+  std::string display(lib::text::TrimSpace(req.displayName));
+  if (name.empty() || password.empty()) return rtx::JsonError(c, kNameOrPasswordEmpty);
+  if (auto e = pkgs::check::IsNameError(name)) return rtx::JsonError(c, *e);
+  if (auto e = pkgs::check::IsDisplayNameError(display)) return rtx::JsonError(c, *e);
+  if (auto e = pkgs::check::IsPasswordError(password)) return rtx::JsonError(c, *e);
+  // A failed read counts as a free name; the unique index still stops a duplicate.
+  if (find_user_by_name(name)) return rtx::JsonError(c, kUserExists);
+  auto created = create_user(name, password, display);
+  if (!created) return rtx::JsonError(c, created.error());
+  service::storage::UserStore().Add(*created);
+  rtx::JsonResult(c);
+}
+
+void PostUsersUpdate(Ctx& c) {
+  models::RequestUsersUpdate req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  UserChanges changes;
+  if (req.displayName) {
+    std::string display(lib::text::TrimSpace(*req.displayName));
+    if (!display.empty()) {
+      if (auto e = pkgs::check::IsDisplayNameError(display)) return rtx::JsonError(c, *e);
+      changes.display_name = std::move(display);
+    }
+  }
+  if (req.name) {
+    std::string name(lib::text::TrimSpace(*req.name));
+    if (!name.empty()) {
+      if (auto e = pkgs::check::IsNameError(name)) return rtx::JsonError(c, *e);
+      if (name_taken_by_other(name, req.id)) return rtx::JsonError(c, kUserExists);
+      changes.name = std::move(name);
+    }
+  }
+  if (req.password) {
+    std::string password(lib::text::TrimSpace(*req.password));
+    if (!password.empty()) {
+      if (auto e = pkgs::check::IsPasswordError(password)) return rtx::JsonError(c, *e);
+      auto hash = pkgs::pass::Bcryot(10).Encode(password);
+      if (!hash) return rtx::JsonError(c, hash.error());
+      changes.password_hash = std::move(*hash);
+      changes.token = pkgs::id::UUID();
+    }
+  }
+  if (!changes.empty()) {
+    if (auto rows = update_user(req.id, changes); !rows) return rtx::JsonError(c, rows.error());
+    if (auto st = service::storage::UserStore().Update(req.id); !st) return rtx::JsonError(c, st.error());
+  }
+  rtx::JsonResult(c);
+}
+
+void DeleteUsersId(Ctx& c) {
+  auto id = lib::text::ParseInt(c.param("id"));
+  if (!id) return rtx::JsonError(c, id.error());
+  if (auto st = delete_user(*id); !st) return rtx::JsonError(c, st.error());
+  service::storage::UserStore().Del(*id);
+  rtx::JsonResult(c);
+}
+
+}  // namespace server::api

@@ -1,0 +1,41 @@
+// The account queries that the account handlers share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/tb/tb.hpp"
+#include "lib/error/error.hpp"
+#include "models/account.hpp"
+
+namespace server::api {
+
+// The columns an update sets; only the present ones are written.
+struct UserChanges {
+  std::optional<std::string> display_name;
+  std::optional<std::string> name;
+  std::optional<std::string> password_hash;  // with a new token
+  std::optional<std::string> token;
+
+  bool empty() const { return !display_name && !name && !password_hash; }
+};
+
+// The first account row with exactly that name, from the database.
+lib::Result<tb::User> find_user_by_name(const std::string& name);
+lib::Result<tb::User> find_user_by_id(int64_t id);
+// True when an account other than id has the name (a failed read counts as none).
+bool name_taken_by_other(const std::string& name, int64_t id);
+lib::Result<std::vector<tb::User>> all_users();
+// Sets exactly the given columns of the row (updated_at untouched); the rows changed.
+lib::Result<int64_t> update_user(int64_t id, const UserChanges& changes);
+// Inserts an ordinary account; the insert hook hashes the password and adds UID and token.
+lib::Result<tb::User> create_user(const std::string& name, const std::string& password, const std::string& display);
+// Deletes the account rows and their library links in one transaction.
+lib::Status delete_user(int64_t id);
+
+// The account as the API shows it; time is the creation time in the API time form.
+models::User api_user(const tb::User& row);
+
+}  // namespace server::api

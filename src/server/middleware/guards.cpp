@@ -1,0 +1,19 @@
+#include "server/middleware/middleware.hpp"
+#include "server/rtx/rtx.hpp"
+#include "service/storage/storage.hpp"
+
+namespace server::middleware {
+
+bool IsLogin(Ctx& c) {
+  if (service::storage::UserStore().Token(c.user_id, c.user_token)) return true;
+  rtx::JsonError(c, "请先登录");
+  return false;
+}
+
+bool IsAdmin(Ctx& c) {
+  if (service::storage::UserStore().IsAdmin(c.user_id, c.user_token)) return true;
+  rtx::JsonError(c, "没有权限");
+  return false;
+}
+
+}  // namespace server::middleware

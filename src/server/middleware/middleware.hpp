@@ -1,0 +1,29 @@
+// The guards of the API and file routes, the cross-site check and the CORS headers.
+#pragma once
+
+#include "lib/web/router.hpp"
+
+namespace server::middleware {
+
+using lib::web::Ctx;
+
+// Lets the request on when the user store holds the caller's id with that token;
+// otherwise answers "请先登录".
+bool IsLogin(Ctx& c);
+
+// The same for administrators; otherwise answers "没有权限".
+bool IsAdmin(Ctx& c);
+
+// Refuses a state-changing API request that a browser sent on behalf of another site: a
+// method other than GET whose Sec-Fetch-Site is "cross-site" or whose Origin names another
+// host than Host. Requests without either header (command-line clients) pass.
+bool CrossSite(Ctx& c);
+
+// True when the request must be refused by CrossSite.
+bool is_cross_site(const lib::web::Request& req);
+
+// Allows every origin with credentials; OPTIONS is answered 204. Built, but start-up
+// never switches it on.
+bool UseCors(Ctx& c);
+
+}  // namespace server::middleware

@@ -1,0 +1,93 @@
+// The route table as data: method, path, guard level and handler of every API and file
+// route. The level, not the order of registration, decides the guard chain.
+#include <array>
+
+#include "server/api/api.hpp"
+#include "server/router/router.hpp"
+
+namespace server::router {
+
+namespace {
+
+using lib::web::Method;
+using namespace server::api;
+
+constexpr Level O = Level::Open;
+constexpr Level L = Level::Login;
+constexpr Level A = Level::Admin;
+constexpr HandlerFn todo = NotImplemented;
+
+constexpr std::array<RouteDef, 57> kApiRoutes = {{
+    {Method::Post, "/api/action/login", O, PostActionLogin},
+
+    {Method::Get, "/api/user", L, GetUser},
+    {Method::Post, "/api/user", L, PostUser},
+    {Method::Post, "/api/user/outlogin", L, PostUserOutlogin},
+    {Method::Get, "/api/user/token", L, GetUserToken},
+    {Method::Post, "/api/search", L, todo},                 // PostSearch
+    {Method::Get, "/api/search/filters", L, todo},          // GetSearchFilter
+    {Method::Get, "/api/search/:id", L, todo},              // GetSearchID
+    {Method::Get, "/api/musics", L, todo},                  // GetMusics
+    {Method::Post, "/api/music/:id", L, todo},              // PostMusicID
+    {Method::Get, "/api/music-list", L, todo},              // GetMusicList
+    {Method::Post, "/api/music-list", L, todo},             // PostMusicList
+    {Method::Get, "/api/music-list/:id", L, todo},          // GetMusicListId
+    {Method::Post, "/api/music-list/:id", L, todo},         // PostMusicListId
+    {Method::Delete, "/api/music-list/:id", L, todo},       // DeleteMusicListId
+    {Method::Post, "/api/music-data/add", L, todo},         // PostMusicDataAdd
+    {Method::Post, "/api/music-data/del", L, todo},         // PostMusicDataDel
+    {Method::Get, "/api/mangas", L, todo},                  // GetMangas
+    {Method::Post, "/api/manga/:id", L, todo},              // PostMangaID
+    {Method::Post, "/api/manga/:id/image", L, todo},        // PostMangaIDImage
+    {Method::Get, "/api/tvs", L, todo},                     // GetTvs
+    {Method::Post, "/api/tv/:id", L, todo},                 // PostTvID
+    {Method::Get, "/api/movies", L, todo},                  // GetMovies
+    {Method::Post, "/api/movie/:id", L, todo},              // PostMovieID
+    {Method::Get, "/api/lives", L, todo},                   // GetLives
+    {Method::Post, "/api/transcodes", L, todo},             // PostTranscodes
+    {Method::Post, "/api/transcodes-info", L, todo},        // PostTranscodesInfo
+    {Method::Get, "/api/transcodes/:uid", L, todo},         // GetTranscodesUid
+    {Method::Post, "/api/transcodes/:uid", L, todo},        // PostTranscodesUid
+    {Method::Delete, "/api/transcodes/:uid", L, todo},      // DeleteTranscodesUid
+    {Method::Get, "/api/live/:id/iptv", L, todo},           // GetLiveIdIptv
+
+    {Method::Post, "/api/file/basic/list/", A, todo},       // FileBasicListPOST
+    {Method::Get, "/api/users", A, GetUsers},
+    {Method::Post, "/api/users/create", A, PostUsersCreate},
+    {Method::Post, "/api/users/update", A, PostUsersUpdate},
+    {Method::Delete, "/api/users/:id", A, DeleteUsersId},
+    {Method::Get, "/api/medias", A, todo},                  // GetMedias
+    {Method::Post, "/api/medias", A, todo},                 // PostMedias
+    {Method::Get, "/api/medias/index", A, todo},            // GetMediasIndex
+    {Method::Post, "/api/medias/index", A, todo},           // PostMediasIndex
+    {Method::Post, "/api/media/:id", A, todo},              // PostMediaID
+    {Method::Delete, "/api/media/:id", A, todo},            // DeleteMediaID
+    {Method::Post, "/api/live/create", A, todo},            // PostLiveCreate
+    {Method::Post, "/api/live/:id", A, todo},               // PostLiveId
+    {Method::Delete, "/api/live/:id", A, todo},             // DeleteLiveId
+    {Method::Post, "/api/live/:id/iptv", A, todo},          // PostLiveIdIptv
+    {Method::Get, "/api/option/meta", A, todo},             // GetOptionMeta
+    {Method::Post, "/api/option/meta", A, todo},            // PostOptionMeta
+    {Method::Get, "/api/option/encodingsettings", A, todo}, // GetOptionEncodingsettings
+    {Method::Get, "/api/option/encodingsetting", A, todo},  // GetOptionEncodingsetting
+    {Method::Post, "/api/option/encodingsetting", A, todo}, // PostOptionEncodingsetting
+    {Method::Get, "/api/system/status", A, todo},           // GetSystemStatus
+    {Method::Get, "/api/system/tasks", A, todo},            // GetSystemTasks
+    {Method::Get, "/api/system/events", A, todo},           // GetSystemEvents
+    {Method::Get, "/api/system/statistic", A, todo},        // GetSystemStatistic
+    {Method::Get, "/api/system/transcodes", A, todo},       // GetSystemTranscodes
+    {Method::Get, "/api/system/logs", A, todo},             // GetSystemLogs
+}};
+
+constexpr std::array<RouteDef, 3> kFileRoutes = {{
+    {Method::Get, "/mediaserver/:id/*filepath", L, todo},   // MediaBasicDownload
+    {Method::Get, "/coverserver/:filename", L, todo},       // GetSearchCover
+    {Method::Get, "/transcodes/:uid/:filepath", L, todo},   // TranscodesBasicDownload
+}};
+
+}  // namespace
+
+std::span<const RouteDef> api_routes() { return kApiRoutes; }
+std::span<const RouteDef> file_routes() { return kFileRoutes; }
+
+}  // namespace server::router

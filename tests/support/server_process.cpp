@@ -1,0 +1,86 @@
+#include "support/server_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "support/http_client.hpp"
+
+extern char** environ;
+
+namespace testsupport {
+
+ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
+  port_ = opts_.port != 0 ? opts_.port : free_port();
+  std::vector<std::string> argv = {executable(),  "--addr", "127.0.0.1",         "--port", std::to_string(port_),
+                                   "--store",     dir_.join("store"), "--tmp", dir_.join("tmp")};
+  for (const auto& a : opts_.extra_args) argv.push_back(a);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["MEDIA_INIT_PASSWORD"] = opts_.init_password;
+  env["TZ"] = "CST-8";  // a fixed zone that needs no tzdata
+  for (const auto& [k, v] : opts_.env) env[k] = v;
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, dir_.join("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, dir_.join("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.path().c_str());
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  pid_ = pid;
+  if (opts_.wait && !wait_for_http(port_, "/", 30'000)) {
+    stop();
+    throw std::runtime_error("the server did not answer; stderr: " + err());
+  }
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+int ServerProcess::stop(bool wait_exit, int timeout_seconds) {
+  if (pid_ < 0) return status_;
+  if (wait_exit) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+  pid_ = -1;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return status_;
+}
+
+std::string ServerProcess::out() const { return read_file(dir_.join("stdout")); }
+std::string ServerProcess::err() const { return read_file(dir_.join("stderr")); }
+
+}  // namespace testsupport

@@ -1,0 +1,46 @@
+// The real server executable running in the background for a test: a fresh store and
+// temporary folder, a free loopback port, standard output and error kept in files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+namespace testsupport {
+
+struct ServerOptions {
+  std::vector<std::string> extra_args;       // e.g. {"--dev"}
+  std::map<std::string, std::string> env;    // on top of MEDIA_INIT_PASSWORD and TZ
+  std::string init_password = "admin-pass-1";
+  int port = 0;                              // 0: a free one
+  bool wait = true;                          // wait until GET / answers
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerOptions opts = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  const std::string& password() const { return opts_.init_password; }
+  const TempDir& dir() const { return dir_; }
+  std::string store() const { return dir_.join("store"); }
+  // Ends the process (SIGKILL) and returns its exit status, or waits for it to end on its
+  // own when wait_exit is set (bounded by timeout_seconds).
+  int stop(bool wait_exit = false, int timeout_seconds = 30);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  ServerOptions opts_;
+  TempDir dir_;
+  int port_ = 0;
+  int pid_ = -1;
+  int status_ = -1;
+};
+
+}  // namespace testsupport
