@@ -23,19 +23,19 @@ struct UserChanges {
 };
 
 // The first account row with exactly that name, from the database.
-lib::Result<tb::User> find_user_by_name(const std::string& name);
-lib::Result<tb::User> find_user_by_id(int64_t id);
+lib::Result<data::tb::User> find_user_by_name(const std::string& name);
+lib::Result<data::tb::User> find_user_by_id(int64_t id);
 // True when an account other than id has the name (a failed read counts as none).
 bool name_taken_by_other(const std::string& name, int64_t id);
-lib::Result<std::vector<tb::User>> all_users();
+lib::Result<std::vector<data::tb::User>> all_users();
 // Sets exactly the given columns of the row (updated_at untouched); the rows changed.
 lib::Result<int64_t> update_user(int64_t id, const UserChanges& changes);
 // Inserts an ordinary account; the insert hook hashes the password and adds UID and token.
-lib::Result<tb::User> create_user(const std::string& name, const std::string& password, const std::string& display);
+lib::Result<data::tb::User> create_user(const std::string& name, const std::string& password, const std::string& display);
 // Deletes the account rows and their library links in one transaction.
 lib::Status delete_user(int64_t id);
 
 // The account as the API shows it; time is the creation time in the API time form.
-models::User api_user(const tb::User& row);
+models::User api_user(const data::tb::User& row);
 
 }  // namespace server::api

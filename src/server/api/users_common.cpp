@@ -1,0 +1,74 @@
+#include "server/api/users_common.hpp"
+
+#include "gen/query/query.hpp"
+#include "server/api/api.hpp"
+
+namespace server::api {
+
+using data::tb::User;
+using gen::query::UserTable;
+
+lib::Result<User> find_user_by_name(const std::string& name) {
+  return UserTable.Where(UserTable.Name.Eq(name)).First();
+}
+
+lib::Result<User> find_user_by_id(int64_t id) { return UserTable.Where(UserTable.ID.Eq(id)).First(); }
+
+bool name_taken_by_other(const std::string& name, int64_t id) {
+  return UserTable.Where(UserTable.Name.Eq(name), UserTable.ID.Neq(id)).First().has_value();
+}
+
+lib::Result<std::vector<User>> all_users() { return UserTable.Find(); }
+
+lib::Result<int64_t> update_user(int64_t id, const UserChanges& ch) {
+  std::vector<lib::sql::Assign> set;
+  if (ch.password_hash) {
+    set.push_back(UserTable.Password.Value(*ch.password_hash));
+    if (ch.token) set.push_back(UserTable.Token.Value(*ch.token));
+  }
+  if (ch.display_name) set.push_back(UserTable.DisplayName.Value(*ch.display_name));
+  if (ch.name) set.push_back(UserTable.Name.Value(*ch.name));
+  auto info = TRY(UserTable.Where(UserTable.ID.Eq(id)).UpdateSimple(set));
+  return info.RowsAffected;
+}
+
+lib::Result<User> create_user(const std::string& name, const std::string& password, const std::string& display) {
+  User u;
+  u.Name = name;
+  u.Password = password;
+  u.DisplayName = display;
+  TRY(UserTable.Create(u));
+  return u;
+}
+
+lib::Status delete_user(int64_t id) {
+  return gen::query::Q.Transaction([&](gen::query::Query& tx) -> lib::Status {
+    TRY(tx.User.Where(tx.User.ID.Eq(id)).Delete());
+    TRY(tx.MediaUser.Where(tx.MediaUser.UserID.Eq(id)).Delete());
+    return {};
+  });
+}
+
+models::User api_user(const User& row) {
+  models::User u;
+  u.id = row.ID;
+  u.name = row.Name;
+  u.displayName = row.DisplayName;
+  u.level = models::UserLevel(row.Level);
+  u.time = row.CreatedAt.ApiTime();
+  return u;
+}
+
+std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::string>& types) {
+  auto& m = gen::query::MediaTable;
+  auto& mu = gen::query::MediaUserTable;
+  auto q = m.Select(m.ID).Join(mu, mu.UserID.Eq(user_id), mu.MediaID.EqCol(m.ID));
+  if (!types.empty()) q = q.Where(m.Type.In(types));
+  auto rows = q.Find();
+  std::vector<int64_t> ids;
+  if (!rows) return ids;
+  for (const auto& r : *rows) ids.push_back(r.ID);
+  return ids;
+}
+
+}  // namespace server::api
