@@ -16,6 +16,7 @@
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
 #include "pkgs/loger/loger.hpp"
+#include "server/router/router.hpp"
 #include "service/storage/settings.hpp"
 
 namespace app {
@@ -57,7 +58,9 @@ lib::Status runApp(const std::vector<std::string>& args) {
   pkgs::loger::Default()->info("初始化数据");
   TRY(initData());
   TRY(service::storage::Init());
-  return {};
+  std::string addr = cfg.ServerAddr();
+  pkgs::loger::Default()->info("Server", {{"addr", addr}});
+  return server::router::NewRouter(addr, false, cfg.Dev);
 }
 
 lib::Status removeTmp() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/http_client.hpp"
 #include "support/support.hpp"
 
 using testsupport::TempDir;
@@ -11,10 +12,21 @@ namespace {
 
 const std::string kPassword = "first-Start_pw1";
 
+// Runs the whole start-up; the server's port is taken, so the process ends after it.
 testsupport::RunResult start(const TempDir& cwd, const testsupport::RunOptions& base) {
   testsupport::RunOptions opts = base;
   opts.cwd = cwd.path();
-  return testsupport::run({testsupport::executable()}, opts);
+  testsupport::BusyPort busy;
+  std::vector<std::string> argv = {testsupport::executable()};
+  for (auto& a : busy.args()) argv.push_back(a);
+  return testsupport::run(argv, opts);
+}
+
+// True when no step failed before the server: the one "runApp:" line is the taken port.
+bool reached_the_server(const testsupport::RunResult& r) {
+  size_t first = r.err.find("runApp:");
+  return first != std::string::npos && r.err.find("runApp:", first + 1) == std::string::npos &&
+         r.err.find("bind: address already in use", first) != std::string::npos;
 }
 
 testsupport::RunOptions with_password(const std::string& pw) { return {.env = {{"MEDIA_INIT_PASSWORD", pw}}}; }
@@ -59,7 +71,7 @@ TEST(InitData, FirstStartWritesTheOptionsAndTheAdministrator) {
   TempDir d;
   auto r = start(d, with_password(kPassword));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.find("runApp:"), std::string::npos) << r.err;
+  EXPECT_TRUE(reached_the_server(r)) << r.err;
   EXPECT_NE(r.err.find("INFO 初始化数据"), std::string::npos);
 
   EXPECT_EQ(sql(d, "SELECT option_key FROM j_option ORDER BY id"), "init\njwtToken\nEncodingsetting\n");
@@ -92,7 +104,7 @@ TEST(InitData, ASecondStartWritesNothing) {
   sql(d, "DELETE FROM j_option WHERE option_key = 'Encodingsetting'");
   const std::string before = sql(d, "SELECT * FROM j_option; SELECT * FROM j_user");
   auto r = start(d, with_password("another-password"));
-  EXPECT_EQ(r.err.find("runApp:"), std::string::npos) << r.err;
+  EXPECT_TRUE(reached_the_server(r)) << r.err;
   EXPECT_EQ(sql(d, "SELECT * FROM j_option; SELECT * FROM j_user"), before);
 }
 
@@ -100,7 +112,7 @@ TEST(InitData, AGeneratedPasswordGoesToAnOwnerOnlyFile) {
   TempDir d;
   auto r = start(d, without_password());
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.find("runApp:"), std::string::npos) << r.err;
+  EXPECT_TRUE(reached_the_server(r)) << r.err;
   const std::string file = d.join("store/db/init_password");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -167,7 +179,7 @@ TEST(InitData, TheDefaultEncodingSettingReplacesOnlyAnUnreadableOne) {
                        "UPDATE j_option SET option_value = '") +
                r.stored + "' WHERE option_key = 'Encodingsetting'");
     auto run = start(d, with_password(kPassword));
-    EXPECT_EQ(run.err.find("runApp:"), std::string::npos) << run.err;
+    EXPECT_TRUE(reached_the_server(run)) << run.err;
     EXPECT_EQ(sql(d, "SELECT option_value FROM j_option WHERE option_key = 'Encodingsetting'"),
               std::string(r.after) + "\n");
     EXPECT_EQ(sql(d, "SELECT count(*) FROM j_user"), "1\n");

@@ -8,6 +8,7 @@
 #include "configs/configs.hpp"
 #include "global/global.hpp"
 #include "lib/text/strconv.hpp"
+#include "support/http_client.hpp"
 #include "support/support.hpp"
 
 using testsupport::TempDir;
@@ -56,12 +57,22 @@ bool is_dir(const std::string& p) {
 
 }  // namespace
 
+// The lines of a start that runs every step and then finds its port taken.
+std::vector<std::string> full_start(const testsupport::BusyPort& busy) {
+  std::vector<std::string> lines = {"INFO start", "INFO DB", "INFO 初始化数据"};
+  for (auto& l : busy.last_lines()) lines.push_back(l);
+  lines.push_back("INFO end");
+  return lines;
+}
+
 TEST(Startup, DefaultsMakeTheFolderTree) {
   TempDir d;
-  auto r = start(d, {});
+  // Default folders; the address only points at a port that is taken, so the process ends.
+  testsupport::BusyPort busy;
+  auto r = start(d, busy.args());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO 初始化数据", "INFO end"}));
+  EXPECT_EQ(log_lines(r.err), full_start(busy));
   for (const auto& p : kTree) EXPECT_TRUE(is_dir(d.join(p))) << p;
 
   // Only a production build opens the log files; a second start appends to them.
@@ -69,7 +80,7 @@ TEST(Startup, DefaultsMakeTheFolderTree) {
   if (global::IsProduction()) {
     EXPECT_EQ(present(d, logs), logs);
     d.write("tmp/logs/sys.log", "{\"from\":\"earlier\"}\n");
-    EXPECT_EQ(start(d, {}).status, 0);
+    EXPECT_EQ(start(d, busy.args()).status, 0);
     EXPECT_EQ(testsupport::read_file(d.join("tmp/logs/sys.log")), "{\"from\":\"earlier\"}\n");
   } else {
     EXPECT_EQ(present(d, logs), std::vector<std::string>{});
@@ -174,10 +185,12 @@ TEST(Startup, RfRemovesCatalogueAndCovers) {
 TEST(Startup, OptionsEndAtDoubleDashAndSecretsStayUnlogged) {
   TempDir d;
   const std::string secret = "Bearer-secret-value-0123456789";
-  auto r = start(d, {"--store", "other", "--", "--rf", "--port", "x"},
-                 {.env = {{"MEDIA_TMDB_AUTHORIZATION", secret}}});
+  testsupport::BusyPort busy;
+  std::vector<std::string> args = busy.args();
+  for (const char* a : {"--store", "other", "--", "--rf", "--port", "x"}) args.push_back(a);
+  auto r = start(d, args, {.env = {{"MEDIA_TMDB_AUTHORIZATION", secret}}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO DB", "INFO 初始化数据", "INFO end"}));
+  EXPECT_EQ(log_lines(r.err), full_start(busy));
   EXPECT_TRUE(is_dir(d.join("other/db")));
   EXPECT_FALSE(testsupport::exists(d.join("store")));
   EXPECT_EQ(r.out.find(secret), std::string::npos);

@@ -202,6 +202,29 @@ int free_port() {
   return port;
 }
 
+BusyPort::BusyPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) {
+    throw std::runtime_error("cannot hold a port");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+BusyPort::~BusyPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> BusyPort::last_lines() const {
+  std::string addr = "127.0.0.1:" + std::to_string(port_);
+  return {"INFO Server addr=" + addr,
+          "ERROR runApp: !BADKEY=\"listen tcp " + addr + ": bind: address already in use\""};
+}
+
 bool wait_for_http(int port, std::string_view target, int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {

@@ -56,6 +56,25 @@ HttpResponse http_request(int port, std::string_view method, std::string_view ta
 // A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
 int free_port();
 
+// A port on 127.0.0.1 that stays taken (a listening socket) while the value lives: a server
+// started on it runs its whole start-up and then fails to listen, so the process ends.
+class BusyPort {
+ public:
+  BusyPort();
+  ~BusyPort();
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+  int port() const { return port_; }
+  // The server options that point at it.
+  std::vector<std::string> args() const { return {"--addr", "127.0.0.1", "--port", std::to_string(port_)}; }
+  // The two lines such a start ends with before "end", without their time stamps.
+  std::vector<std::string> last_lines() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Polls GET target until any answer arrives or timeout_ms passes.
 bool wait_for_http(int port, std::string_view target, int timeout_ms);
 

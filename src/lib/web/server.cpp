@@ -437,8 +437,9 @@ void serve_connection(const std::shared_ptr<Server::Shared>& sh, int fd, const s
       res.status = 500;
     }
     keep_alive = keep_alive && !res.close;
-    bool sent = send_response(fd, res, req.method == Method::Head, keep_alive, req.version < 11);
+    // Logged before the answer leaves: once a client has its answer, the line is written.
     if (sh->options.request_log) log_request(*sh, req, res.status, Clock::now() - started);
+    bool sent = send_response(fd, res, req.method == Method::Head, keep_alive, req.version < 11);
     if (!sent || !keep_alive) break;
   }
 }

@@ -10,7 +10,8 @@
 #include "server/api/api.hpp"
 #include "server/api/users_common.hpp"
 #include "server/rtx/rtx.hpp"
-#include "service/storage/storage.hpp"
+#include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 
 namespace server::api {
 
@@ -94,7 +95,7 @@ void PostUser(Ctx& c) {
   if (!rows) return rtx::JsonError(c, rows.error());
   if (*rows == 0) return rtx::JsonError(c, "没有需要更新的");
 
-  if (auto st = service::storage::UserStore().Update(c.user_id); !st) return rtx::JsonError(c, st.error());
+  if (auto st = service::storage::UserStore->Update(c.user_id); !st) return rtx::JsonError(c, st.error());
   if (password_changed) rtx::RemoveCookie(c);
   rtx::JsonResult(c);
 }

@@ -11,7 +11,8 @@
 #include "server/api/api.hpp"
 #include "server/api/users_common.hpp"
 #include "server/rtx/rtx.hpp"
-#include "service/storage/storage.hpp"
+#include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 
 namespace server::api {
 
@@ -48,7 +49,7 @@ void PostUsersCreate(Ctx& c) {
   if (find_user_by_name(name)) return rtx::JsonError(c, kUserExists);
   auto created = create_user(name, password, display);
   if (!created) return rtx::JsonError(c, created.error());
-  service::storage::UserStore().Add(*created);
+  service::storage::UserStore->Add(*created);
   rtx::JsonResult(c);
 }
 
@@ -83,7 +84,7 @@ void PostUsersUpdate(Ctx& c) {
   }
   if (!changes.empty()) {
     if (auto rows = update_user(req.id, changes); !rows) return rtx::JsonError(c, rows.error());
-    if (auto st = service::storage::UserStore().Update(req.id); !st) return rtx::JsonError(c, st.error());
+    if (auto st = service::storage::UserStore->Update(req.id); !st) return rtx::JsonError(c, st.error());
   }
   rtx::JsonResult(c);
 }
@@ -92,7 +93,7 @@ void DeleteUsersId(Ctx& c) {
   auto id = lib::text::ParseInt(c.param("id"));
   if (!id) return rtx::JsonError(c, id.error());
   if (auto st = delete_user(*id); !st) return rtx::JsonError(c, st.error());
-  service::storage::UserStore().Del(*id);
+  service::storage::UserStore->Del(*id);
   rtx::JsonResult(c);
 }
 

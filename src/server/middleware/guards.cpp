@@ -1,17 +1,18 @@
 #include "server/middleware/middleware.hpp"
 #include "server/rtx/rtx.hpp"
-#include "service/storage/storage.hpp"
+#include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 
 namespace server::middleware {
 
 bool IsLogin(Ctx& c) {
-  if (service::storage::UserStore().Token(c.user_id, c.user_token)) return true;
+  if (service::storage::UserStore->Token(c.user_id, c.user_token)) return true;
   rtx::JsonError(c, "请先登录");
   return false;
 }
 
 bool IsAdmin(Ctx& c) {
-  if (service::storage::UserStore().IsAdmin(c.user_id, c.user_token)) return true;
+  if (service::storage::UserStore->IsAdmin(c.user_id, c.user_token)) return true;
   rtx::JsonError(c, "没有权限");
   return false;
 }

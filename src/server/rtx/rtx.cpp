@@ -2,7 +2,8 @@
 
 #include "lib/json/escape.hpp"
 #include "lib/web/url.hpp"
-#include "service/storage/storage.hpp"
+#include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 
 namespace server::rtx {
 
@@ -100,7 +101,7 @@ std::optional<std::string> cookie_value(const Request& req, std::string_view nam
 }
 
 lib::Result<std::string> SetCookie(Ctx& c, int64_t user_id, std::string_view token) {
-  std::string jwt = TRY(service::storage::JWTCodec().Encode(user_id, token));
+  std::string jwt = TRY(service::storage::JWTCodec->Encode(user_id, token));
   set_cookie_header(c, lib::web::query_escape(jwt), kCookieMaxAge);
   return jwt;
 }
@@ -110,7 +111,7 @@ void RemoveCookie(Ctx& c) { set_cookie_header(c, "", 0); }
 bool GetCookie(Ctx& c) {
   std::string token = find_token(c.req);
   if (token.empty()) return true;
-  auto decoded = service::storage::JWTCodec().Decode(token);
+  auto decoded = service::storage::JWTCodec->Decode(token);
   if (decoded.valid) {
     c.user_id = decoded.id;
     c.user_token = std::move(decoded.jti);

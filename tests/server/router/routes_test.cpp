@@ -140,7 +140,9 @@ TEST_F(Routes, GuardMatrix) {
       } else {
         EXPECT_NE(res.body, kLoginFirst) << where;
         EXPECT_NE(res.body, kNoRight) << where;
-        if (r.handler == server::api::NotImplemented) EXPECT_EQ(res.body, error_body("not implemented")) << where;
+        if (r.handler == server::api::NotImplemented) {
+          EXPECT_EQ(res.body, error_body("not implemented")) << where;
+        }
       }
     }
   };
@@ -185,8 +187,12 @@ TEST_F(Routes, PagesRedirectsAndMisses) {
     std::string where = std::string(r.method) + " " + r.target;
     EXPECT_EQ(res.status, r.status) << where;
     EXPECT_EQ(res.header("Location"), r.location) << where;
-    if (r.type) EXPECT_EQ(res.header("Content-Type"), r.type) << where;
-    if (r.body) EXPECT_EQ(res.body, r.body) << where;
+    if (r.type) {
+      EXPECT_EQ(res.header("Content-Type"), r.type) << where;
+    }
+    if (r.body) {
+      EXPECT_EQ(res.body, r.body) << where;
+    }
   }
 
   const server::dist::File* index = server::dist::find("/index.html");
