@@ -102,6 +102,9 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" &
 pids+=($!)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/assets/$asset" && break; sleep 0.1; done
+# nginx's workers drop root: the copy must be readable by anyone.
+chmod 755 "$work" "$work/www" "$work/www/assets"
+chmod 644 "$work/www/assets/$asset"
 size=$(stat -c %s "$work/www/assets/$asset")
 read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/assets/$asset")
 read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/assets/$asset")

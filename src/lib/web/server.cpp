@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,30 +217,74 @@ std::string head_of(const Response& res, int64_t length, bool keep_alive, bool h
 
 // Sends the answer; false when the connection must close (the peer went away or a file
 // body could not be sent in full).
+// Writes the parts in as few system calls as the socket takes. more: further bytes follow
+// at once (a file range), so the kernel may hold a partial packet back.
+bool write_parts(int fd, std::vector<std::string_view>& parts, bool more) {
+  size_t first = 0;
+  while (first < parts.size()) {
+    struct iovec iov[64];
+    size_t n = 0;
+    for (size_t i = first; i < parts.size() && n < 64; ++i) {
+      if (parts[i].empty()) continue;
+      iov[n].iov_base = const_cast<char*>(parts[i].data());
+      iov[n].iov_len = parts[i].size();
+      ++n;
+    }
+    if (n == 0) break;
+    struct msghdr msg {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n;
+    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_fd(fd, POLLOUT, Clock::time_point::max());
+        continue;
+      }
+      return false;
+    }
+    size_t done = static_cast<size_t>(put);
+    while (first < parts.size() && done >= parts[first].size()) {
+      done -= parts[first].size();
+      ++first;
+    }
+    if (first < parts.size()) parts[first].remove_prefix(done);
+  }
+  parts.clear();
+  return true;
+}
+
+// Sends the answer; false when the connection must close (the peer went away or a file
+// body could not be sent in full).
 bool send_response(int fd, const Response& res, bool head_only, bool keep_alive, bool http10) {
   bool allowed = body_allowed(res.status);
+  std::vector<std::string_view> parts;
   if (const std::string* s = std::get_if<std::string>(&res.body)) {
     int64_t len = res.content_length.value_or(static_cast<int64_t>(s->size()));
-    std::string out = head_of(res, len, keep_alive, http10);
-    if (!head_only && allowed) out += *s;
-    return write_all(fd, out);
+    std::string head = head_of(res, len, keep_alive, http10);
+    parts.push_back(head);
+    if (!head_only && allowed) parts.push_back(*s);
+    return write_parts(fd, parts, false);
   }
   const FileBody& fb = std::get<FileBody>(res.body);
   int64_t len = res.content_length.value_or(fb.size());
-  if (!write_all(fd, head_of(res, len, keep_alive, http10))) return false;
-  if (head_only || !allowed) return true;
-  for (const auto& piece : fb.pieces) {
-    if (!piece.text.empty() && !write_all(fd, piece.text)) return false;
-    if (piece.length <= 0) continue;
-    if (fb.source->fd() >= 0) {
-      if (!send_file_range(fd, fb.source->fd(), piece.offset, piece.length)) return false;
-    } else {
-      std::string_view bytes = fb.source->bytes();
-      if (piece.offset + piece.length > static_cast<int64_t>(bytes.size())) return false;
-      if (!write_all(fd, bytes.data() + piece.offset, static_cast<size_t>(piece.length))) return false;
+  std::string head = head_of(res, len, keep_alive, http10);
+  parts.push_back(head);
+  if (!head_only && allowed) {
+    for (const auto& piece : fb.pieces) {
+      parts.push_back(piece.text);
+      if (piece.length <= 0) continue;
+      if (fb.source->fd() >= 0) {
+        if (!write_parts(fd, parts, true)) return false;
+        if (!send_file_range(fd, fb.source->fd(), piece.offset, piece.length)) return false;
+      } else {
+        std::string_view bytes = fb.source->bytes();
+        if (piece.offset < 0 || piece.offset + piece.length > static_cast<int64_t>(bytes.size())) return false;
+        parts.push_back(bytes.substr(static_cast<size_t>(piece.offset), static_cast<size_t>(piece.length)));
+      }
     }
   }
-  return true;
+  return write_parts(fd, parts, false);
 }
 
 // An answer the engine gives on its own before a handler runs; the connection closes.
@@ -311,9 +356,12 @@ void log_request(const Server::Shared& sh, const Request& req, unsigned status, 
 }
 
 void report_failure(const Server::Shared& sh, const Request& req, std::string_view what) {
+  // The failure's text may carry request data: control characters never reach the log raw.
+  std::string text;
+  lib::text::append_quoted_body(text, what, false);
   std::string line = lib::text::log_time(::time(nullptr)) + " [Recovery] handler failure: " +
                      std::string(method_name(req.method)) + " " + loggable_target(req.path, req.raw_query) +
-                     ": " + std::string(what) + "\n";
+                     ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), sh.options.error_out);
   std::fflush(sh.options.error_out);
 }
