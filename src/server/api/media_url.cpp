@@ -1,0 +1,18 @@
+#include "server/api/media_url.hpp"
+
+#include <algorithm>
+
+#include "lib/text/path.hpp"
+#include "lib/web/url.hpp"
+
+namespace server::api {
+
+std::string MediaDownloadURL(std::string_view media_path) {
+  std::string rooted = "/";
+  rooted += media_path;
+  return lib::web::escape_path(lib::text::Join("/mediaserver", lib::text::Clean(rooted)));
+}
+
+void sort_urls(std::vector<std::string>& urls) { std::sort(urls.begin(), urls.end()); }
+
+}  // namespace server::api
