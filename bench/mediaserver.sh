@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Library files and folders through the real server, each figure a ratio against a
+# reference run in the same script:
+#   1. GET /mediaserver/1/big.bin (1 GiB) at 1, 8 and 64 concurrent clients against nginx
+#      serving the same file on another loopback port: throughput ratio   target >= 0.9
+#   2. POST /api/movie/1 of a folder of 10,000 videos against `ls -f | sort` of that folder
+#      (both best of several rounds, each a fresh process)                  printed ratio
+# Loopback only; every wrk run is bounded by -d. BENCH_SECONDS and BENCH_FILE_MB shorten it.
+set -euo pipefail
+build=${1:-build}
+exe="$build/mediaserver"
+[ -x "$exe" ] || { echo "missing $exe (build first)" >&2; exit 1; }
+for t in wrk nginx curl jq sqlite3 python3; do command -v "$t" >/dev/null || { echo "missing $t (run scripts/setup)" >&2; exit 1; }; done
+duration=${BENCH_SECONDS:-10}
+file_mb=${BENCH_FILE_MB:-1024}
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers may run as another user
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+wait_http() {
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not start" >&2
+  exit 1
+}
+
+media="$work/media"
+mkdir -p "$media/many"
+dd if=/dev/zero of="$media/big.bin" bs=1M count="$file_mb" status=none
+python3 - "$media/many" <<'PY'
+import os, sys
+for i in range(10000):
+    open(os.path.join(sys.argv[1], f"Movie {i:05d}.mkv"), "w").close()
+PY
+chmod -R a+rX "$media"
+
+# The first start creates the databases; the library and its link go in before the second,
+# which loads them.
+start_server() {
+  port=$(free_port)
+  MEDIA_INIT_PASSWORD=bench-password "$exe" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
+    >>"$work/server.out" 2>>"$work/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_http "$port"
+}
+start_server
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+sqlite3 "$work/store/db/db.db" \
+  "INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at)
+     VALUES(1, 'bench', 'Bench', 'movie', '$media', datetime('now'), datetime('now'));
+   INSERT INTO j_media_user(media_id, user_id) SELECT 1, id FROM j_user WHERE name='admin';"
+start_server
+token=$(curl -s -X POST -d '{"username":"admin","password":"bench-password"}' \
+  "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
+[ -n "$token" ] && [ "$token" != null ] || { echo "sign-in failed" >&2; exit 1; }
+
+nginx_port=$(free_port)
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+$([ "$(id -u)" -eq 0 ] && echo "user root;")
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  server { listen 127.0.0.1:$nginx_port; root $media; }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+wait_http "$nginx_port"
+
+# Both must send the same file before anything is measured.
+ours_len=$(curl -s -o /dev/null -w '%{size_download}' -H "Cookie: auth=$token" "http://127.0.0.1:$port/mediaserver/1/big.bin")
+nginx_len=$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:$nginx_port/big.bin")
+[ "$ours_len" = "$nginx_len" ] && [ "$ours_len" -gt 0 ] || { echo "sizes differ: $ours_len vs $nginx_len" >&2; exit 1; }
+
+# Prints bytes per second of one wrk run.
+throughput() {
+  local conns=$1
+  shift
+  local threads=$(( conns < $(nproc) ? conns : $(nproc) ))
+  wrk -t"$threads" -c"$conns" -d"${duration}s" "$@" | python3 -c '
+import re, sys
+text = sys.stdin.read()
+m = re.search(r"Transfer/sec:\s+([\d.]+)(B|KB|MB|GB)", text)
+if not m:
+    sys.exit("no transfer figure:\n" + text)
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+if errors:
+    sys.exit("unexpected answers: " + errors.group(1))
+scale = {"B": 1, "KB": 2**10, "MB": 2**20, "GB": 2**30}[m.group(2)]
+print(float(m.group(1)) * scale)'
+}
+for conns in 1 8 64; do
+  ours=$(throughput "$conns" -H "Cookie: auth=$token" "http://127.0.0.1:$port/mediaserver/1/big.bin")
+  theirs=$(throughput "$conns" "http://127.0.0.1:$nginx_port/big.bin")
+  python3 - "$conns" "$ours" "$theirs" <<'PY'
+import sys
+c, o, t = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+print(f"GET /mediaserver 1 GiB file, {c} clients: {o / 2**20:.0f} MiB/s vs nginx {t / 2**20:.0f} MiB/s: "
+      f"ratio {o / t:.2f} (target >= 0.9)")
+PY
+done
+
+# The folder route lists and answers 10,000 videos; the reference lists and sorts the names.
+rounds=5
+best() { python3 -c "import sys; print(min(map(float, sys.argv[1:])))" "$@"; }
+ours=()
+ref=()
+for _ in $(seq $rounds); do
+  t0=$(date +%s.%N)
+  curl -s -o "$work/listing.json" -X POST -H "Cookie: auth=$token" -d '{"path":"/1/many"}' \
+    "http://127.0.0.1:$port/api/movie/1"
+  t1=$(date +%s.%N)
+  (cd "$media/many" && ls -f | LC_ALL=C sort > /dev/null)
+  t2=$(date +%s.%N)
+  ours+=("$(python3 -c "print($t1 - $t0)")")
+  ref+=("$(python3 -c "print($t2 - $t1)")")
+done
+n=$(jq '.data.movies | length' "$work/listing.json")
+[ "$n" = 10000 ] || { echo "the folder route listed $n videos" >&2; exit 1; }
+python3 - "$(best "${ours[@]}")" "$(best "${ref[@]}")" <<'PY'
+import sys
+o, r = float(sys.argv[1]), float(sys.argv[2])
+print(f"POST /api/movie/1 of 10,000 videos: {o * 1000:.1f} ms vs ls -f | sort {r * 1000:.1f} ms: ratio {o / r:.2f}")
+PY

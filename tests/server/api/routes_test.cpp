@@ -1,0 +1,566 @@
+// The browse routes, the play lists and the file routes against the real executable, over a
+// library tree with awkward names that the test builds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <functional>
+#include <memory>
+
+#include "data/tb/tb.hpp"
+#include "gen/query/query.hpp"
+#include "server/api/library_tree.hpp"
+#include "server/router/fixture.hpp"
+
+using namespace httptest;
+using browsetest::LibraryTree;
+using testsupport::HttpResponse;
+using testsupport::ServerProcess;
+
+namespace {
+
+struct World {
+  testsupport::TempDir files;
+  LibraryTree tree;
+  std::unique_ptr<ServerProcess> server;
+  std::string admin, alice, bob;  // session tokens
+  int port = 0;
+};
+
+World* world = nullptr;
+
+// Libraries as rows of the library database, before the server loads its store.
+void write_libraries(const std::string& store, const LibraryTree& t) {
+  auto db = data::tb::NewORM(store + "/db", false);
+  if (!db) throw std::runtime_error(db.error().msg);
+  auto q = gen::query::Use(*db);
+  struct Lib {
+    int64_t id;
+    const char* name;
+    const char* type;
+    std::string path;
+  };
+  const Lib libs[] = {
+      {LibraryTree::kOld, "Old", "movie", t.old()},         {LibraryTree::kMovies, "Films", "movie", t.films()},
+      {LibraryTree::kManga, "Comics", "manga", t.comics()}, {LibraryTree::kFilms2, "Other", "movie", t.films2()},
+      {LibraryTree::kMusic, "Music", "music", t.music()},   {LibraryTree::kTv, "Shows", "tv", t.shows()},
+  };
+  for (const auto& l : libs) {
+    data::tb::Media m{.ID = l.id, .Name = l.name, .Type = l.type, .Path = l.path};
+    if (auto st = q.Media.Create(m); !st) throw std::runtime_error(st.error().msg);
+  }
+}
+
+int64_t user_id(const std::string& name) {
+  return std::stoll(sql(*world->server, "SELECT id FROM j_user WHERE name='" + name + "'"));
+}
+
+void link(const std::string& name, std::initializer_list<int64_t> libs) {
+  for (int64_t id : libs) {
+    sql(*world->server, "INSERT INTO j_media_user(media_id, user_id) VALUES(" + std::to_string(id) + "," +
+                            std::to_string(user_id(name)) + ")");
+  }
+}
+
+class Routes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new World;
+    world->tree = browsetest::make_library_tree(world->files);
+    // A real clip for the players: short VP9, made here.
+    auto made = testsupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=10",
+                                  "-c:v", "libvpx-vp9", "-b:v", "100k", "-y", world->tree.films() + "/trailer.webm"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    testsupport::ServerOptions opts;
+    opts.prepare = [](const testsupport::TempDir& dir) { write_libraries(dir.join("store"), world->tree); };
+    world->server = std::make_unique<ServerProcess>(opts);
+    world->port = world->server->port();
+    world->admin = login(world->port, "admin", world->server->password());
+    ASSERT_EQ(create_user(world->port, world->admin, "alice", "alice-pass-1"), kOk);
+    ASSERT_EQ(create_user(world->port, world->admin, "bob", "bob-pass-1"), kOk);
+    world->alice = login(world->port, "alice", "alice-pass-1");
+    world->bob = login(world->port, "bob", "bob-pass-1");
+    link("alice", {2, 4, 5, 7, 8});
+    link("bob", {7});
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+
+  static HttpResponse post(const std::string& target, std::string_view body, const std::string& token) {
+    return call(world->port, "POST", target, token, body);
+  }
+  static HttpResponse get(const std::string& target, const std::string& token, Headers headers = {}) {
+    return call(world->port, "GET", target, token, {}, std::move(headers));
+  }
+  static std::string ok(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}"; }
+  const LibraryTree& tree() const { return world->tree; }
+};
+
+// Every "url" and "cover" text anywhere in a JSON answer.
+void collect_links(const boost::json::value& v, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    for (const auto& [k, m] : v.as_object()) {
+      if ((k == "url" || k == "cover") && m.is_string()) out.emplace_back(m.as_string().c_str());
+      collect_links(m, out);
+    }
+  } else if (v.is_array()) {
+    for (const auto& m : v.as_array()) {
+      if (m.is_string()) out.emplace_back(m.as_string().c_str());  // the page list
+      collect_links(m, out);
+    }
+  }
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(Routes, LibraryListsShowOnlyAssignedLibrariesNewestFirst) {
+  std::string movies = get("/api/movies", world->alice).body;
+  EXPECT_EQ(movies,
+            ok(R"({"items":[{"id":4,"movies":[)"
+               R"({"cover":"/mediaserver/4/a.jpg","path":"/4","title":"films"},)"
+               R"({"cover":"/mediaserver/4/Alien/poster.jpg","path":"/4/Alien","title":"Alien"},)"
+               R"({"path":"/4/dangling","title":"dangling"},{"path":"/4/empty","title":"empty"},)"
+               R"({"path":"/4/lnfile","title":"lnfile"}],"name":"Films"},)"
+               R"({"id":2,"movies":[{"path":"/2","title":"old"}],"name":"Old"}]})"));
+  // Administrators see only what is assigned to them, like everyone else.
+  for (const char* route : {"/api/movies", "/api/tvs", "/api/mangas", "/api/musics"}) {
+    EXPECT_EQ(get(route, world->admin).body, ok(R"({"items":[]})")) << route;
+  }
+  EXPECT_EQ(get("/api/tvs", world->alice).body,
+            ok(R"({"items":[{"id":8,"name":"Shows","tvs":[{"path":"/8/show","title":"show"}]}]})"));
+  EXPECT_EQ(get("/api/mangas", world->alice).body,
+            ok(R"({"items":[{"id":5,"items":[)"
+               R"({"cover":"/mediaserver/5/Alpha/cover.jpg","name":"Alpha","path":"/5/Alpha"},)"
+               R"({"cover":"/mediaserver/5/Beta/01/p.png","name":"Beta","path":"/5/Beta"},)"
+               R"({"name":"Empty","path":"/5/Empty"}],"title":"Comics"}]})"));
+  EXPECT_EQ(get("/api/musics", world->bob).body,
+            ok(R"({"items":[{"id":7,"items":[)"
+               R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"全部音乐"},)"
+               R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"music","path":"/7"},)"
+               R"({"name":"Album","path":"/7/Album"},{"name":"Album A","path":"/7/Album A"}],)"
+               R"("musics":null,"name":"Music"}]})"));
+}
+
+TEST_F(Routes, FolderRoutesAnswerTheirChecksInOrder) {
+  const std::string alien = R"({"path":"/4/Alien"})";
+  struct Row {
+    std::string route, body, want;
+  };
+  const std::string nul_path = "{\"path\":\"/4/Alien\\u0000\"}";
+  const Row rows[] = {
+      {"/api/movie/4", "{}", error_body("path is no media path")},
+      {"/api/movie/4", R"({"path":""})", error_body("path is no media path")},
+      {"/api/movie/4", R"({"path":"/x/a"})", error_body(R"(strconv.ParseInt: parsing \"x\": invalid syntax)")},
+      {"/api/movie/4", R"({"path":"/9/a"})", error_body("not found")},
+      {"/api/movie/4", R"({"path":"/6/secret.mp4"})", error_body("not found")},
+      {"/api/movie/4", R"({"path":"/4/../films2"})", error_body("not found")},
+      {"/api/movie/4", R"({"path":"/2"})", error_body("not found")},
+      {"/api/movie/4", nul_path, error_body("not found")},
+      {"/api/tv/4", alien, error_body("record not found")},      // another type
+      {"/api/movie/6", R"({"path":"/6"})", error_body("record not found")},  // assigned to nobody
+      {"/api/movie/9", R"({"path":"/9"})", error_body("record not found")},  // unknown
+      {"/api/manga/4", alien, error_body("record not found")},
+      {"/api/music/4", "{}", error_body("record not found")},
+      {"/api/movie/abc", alien, error_body(R"(strconv.ParseInt: parsing \"abc\": invalid syntax)")},
+      {"/api/movie/99999999999999999999", alien,
+       error_body(R"(strconv.ParseInt: parsing \"99999999999999999999\": value out of range)")},
+  };
+  for (const auto& r : rows) EXPECT_EQ(post(r.route, r.body, world->alice).body, r.want) << r.route << " " << r.body;
+  // The id parses like the media path's: "+4" and "04" are library 4.
+  EXPECT_EQ(post("/api/movie/+4", R"({"path":"/+4/empty"})", world->alice).body,
+            ok(R"({"movies":[],"name":"empty","subtitles":null,"title":"Films"})"));
+  // A body that is not the record answers the reader's text, whatever follows.
+  for (const char* body : {"", "[1]", "{\"path\":5}"}) {
+    std::string res = post("/api/movie/4", body, world->alice).body;
+    EXPECT_TRUE(res.starts_with("{\"code\":-1,\"msg\":\"")) << body << ": " << res;
+    EXPECT_NE(res, error_body("path is no media path")) << body;
+  }
+}
+
+TEST_F(Routes, FolderContents) {
+  struct Row {
+    std::string route, body, want;
+  };
+  const Row rows[] = {
+      {"/api/movie/4", R"({"path":"/4/Alien"})",
+       R"({"cover":"/mediaserver/4/Alien/poster.jpg","movies":[)"
+       R"({"path":"/4/Alien/.mp4","url":"/mediaserver/4/Alien/.mp4"},)"
+       R"({"name":"100%","path":"/4/Alien/100%.mp4","url":"/mediaserver/4/Alien/100%25.mp4"},)"
+       R"({"name":"\u003cb\u003e","path":"/4/Alien/\u003cb\u003e.mp4","url":"/mediaserver/4/Alien/%3Cb%3E.mp4"},)"
+       R"({"name":"Clip 1","path":"/4/Alien/Clip 1.mp4","url":"/mediaserver/4/Alien/Clip%201.mp4"},)"
+       R"({"name":"x","path":"/4/Alien/x.mkv","url":"/mediaserver/4/Alien/x.mkv"}],)"
+       R"("name":"Alien","subtitles":null,"title":"Films"})"},
+      {"/api/movie/4", R"({"path":"/4/nope"})", R"({"movies":null,"name":"nope","subtitles":null,"title":"Films"})"},
+      {"/api/tv/8", R"({"path":"/8/show"})",
+       R"({"name":"show","seasons":[)"
+       R"({"items":[{"name":"S01","path":"/8/show/S01.mkv","url":"/mediaserver/8/show/S01.mkv"},)"
+       R"({"name":"ep","path":"/8/show/ep.mkv","url":"/mediaserver/8/show/ep.mkv"}],"title":"show"},)"
+       R"({"items":[],"title":"Extras"},)"
+       R"({"items":[{"name":"e1","path":"/8/show/Season 1/e1.mkv","url":"/mediaserver/8/show/Season%201/e1.mkv"},)"
+       R"({"name":"e2","path":"/8/show/Season 1/e2.mkv","url":"/mediaserver/8/show/Season%201/e2.mkv"}],)"
+       R"("title":"Season 1"},{"items":null,"title":"ep.mkv"}],"title":"Shows"})"},
+      {"/api/manga/5", R"({"path":"/5/Alpha"})",
+       R"({"cover":"/mediaserver/5/Alpha/cover.jpg","items":[{"name":"01","path":"/5/Alpha/01"},)"
+       R"({"name":"02","path":"/5/Alpha/02"}],"name":"Alpha","title":"Comics"})"},
+      {"/api/manga/5", R"({"path":"/5/Empty"})", R"({"items":[],"name":"Empty","title":"Comics"})"},
+      {"/api/manga/5/image", R"({"path":"/5/Alpha/01"})",
+       R"(["/mediaserver/5/Alpha/01/%C3%A9.jpg","/mediaserver/5/Alpha/01/1.jpg",)"
+       R"("/mediaserver/5/Alpha/01/10.jpg","/mediaserver/5/Alpha/01/2.png"])"},
+      {"/api/manga/5/image", R"({"path":"/5/Alpha/02"})", "[]"},
+      {"/api/manga/5/image", R"({"path":"/5/nope"})", "null"},
+      {"/api/music/7", "{}",
+       R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"},)"
+       R"({"name":"a","path":"/7/a.mp3","url":"/mediaserver/7/a.mp3"},)"
+       R"({"name":"b","path":"/7/b.mp3","url":"/mediaserver/7/b.mp3"}],"name":"全部音乐","title":"Music"})"},
+      {"/api/music/7", R"({"PATH":"/7/Album"})",
+       R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"}],)"
+       R"("name":"Album","title":"Music"})"},
+      {"/api/music/7", R"({"path":"/7/Album A"})", R"({"musics":[],"name":"Album A","title":"Music"})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(post(r.route, r.body, world->alice).body, ok(r.want)) << r.route << " " << r.body;
+  EXPECT_EQ(post("/api/music/7", R"({"path":null})", world->alice).body, post("/api/music/7", "{}", world->alice).body);
+  EXPECT_EQ(post("/api/music/7", R"({"path":""})", world->alice).body, error_body("path is no media path"));
+  EXPECT_EQ(post("/api/music/7", R"({"path":"/7/nope"})", world->alice).body,
+            error_body("open " + tree().music() + "/nope: no such file or directory"));
+}
+
+TEST_F(Routes, EveryReturnedLinkServesTheFilesExactBytes) {
+  const std::pair<std::string, std::string> asks[] = {
+      {"/api/movies", ""},
+      {"/api/tvs", ""},
+      {"/api/mangas", ""},
+      {"/api/musics", ""},
+      {"/api/movie/4", R"({"path":"/4/Alien"})"},
+      {"/api/movie/4", R"({"path":"/4"})"},
+      {"/api/tv/8", R"({"path":"/8/show"})"},
+      {"/api/manga/5/image", R"({"path":"/5/Alpha/01"})"},
+      {"/api/music/7", "{}"},
+  };
+  const std::map<std::string, std::string> folders = {{"4", tree().films()}, {"5", tree().comics()},
+                                                      {"7", tree().music()}, {"8", tree().shows()}};
+  size_t fetched = 0;
+  for (const auto& [route, body] : asks) {
+    HttpResponse r = body.empty() ? get(route, world->alice) : post(route, body, world->alice);
+    std::vector<std::string> links;
+    collect_links(boost::json::parse(r.body), links);
+    for (const auto& url : links) {
+      ASSERT_TRUE(url.starts_with("/mediaserver/")) << url;
+      std::string media = percent_decode(url.substr(std::string("/mediaserver").size()));
+      size_t slash = media.find('/', 1);
+      std::string file = folders.at(media.substr(1, slash - 1)) + media.substr(slash);
+      HttpResponse got = get(url, world->alice);
+      EXPECT_EQ(got.status, 200) << url;
+      EXPECT_EQ(got.body, testsupport::read_file(file)) << url;
+      ++fetched;
+    }
+  }
+  EXPECT_GT(fetched, 20u);
+}
+
+TEST_F(Routes, PlayListsBelongToTheirOwners) {
+  auto data_of = [](const HttpResponse& r) { return boost::json::parse(r.body).at("data"); };
+  HttpResponse made = post("/api/music-list", R"({"name":" Road "})", world->alice);
+  ASSERT_TRUE(made.body.starts_with("{\"success\":true")) << made.body;
+  int64_t road = data_of(made).at("id").as_int64();
+  EXPECT_EQ(data_of(made).at("name").as_string(), "Road");
+  std::string created = sql(*world->server, "SELECT strftime('%Y-%m-%d %H:%M:%S', created_at, '+8 hours') FROM "
+                                            "j_music_list WHERE id=" + std::to_string(road));
+  EXPECT_EQ(data_of(made).at("time").as_string(), created);
+
+  struct Step {
+    const char* what;
+    std::string method, target, body;
+    const std::string* token;
+    std::string want;
+  };
+  const std::string id = std::to_string(road);
+  const Step steps[] = {
+      {"same name again", "POST", "/api/music-list", R"({"name":"Road"})", &world->alice, error_body("该歌单已存在")},
+      {"blank name", "POST", "/api/music-list", R"({"name":"\u3000"})", &world->alice, error_body("名称不能为空")},
+      {"blank rename", "POST", "/api/music-list/" + id, R"({"name":" "})", &world->alice, error_body("名称不能为空")},
+      {"B may reuse the name", "POST", "/api/music-list", R"({"name":"Road"})", &world->bob, ""},
+      {"B renames A's list", "POST", "/api/music-list/" + id, R"({"name":"Mine"})", &world->bob, kOk},
+      {"B deletes A's list", "DELETE", "/api/music-list/" + id, "", &world->bob, kOk},
+      {"B reads A's list", "GET", "/api/music-list/" + id, "", &world->bob, error_body("record not found")},
+      {"A adds", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":" /7/a.mp3 "})", &world->alice, kOk},
+      {"A adds again", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/a.mp3"})", &world->alice,
+       error_body("已存在")},
+      {"A adds a gone file", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/gone.mp3"})",
+       &world->alice, kOk},
+      {"B adds to A's list", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/b.mp3"})",
+       &world->bob, error_body("not found ")},
+      {"unknown entry", "POST", "/api/music-data/del", R"({"dataId":987654})", &world->alice, error_body("not found ")},
+      {"no entry id", "POST", "/api/music-data/del", "{}", &world->alice, error_body("not found ")},
+      {"bad list id", "GET", "/api/music-list/x", "", &world->alice,
+       error_body(R"(strconv.ParseInt: parsing \"x\": invalid syntax)")},
+  };
+  for (const auto& s : steps) {
+    HttpResponse r = call(world->port, s.method, s.target, *s.token, s.body);
+    if (s.want.empty()) {
+      EXPECT_TRUE(r.body.starts_with("{\"success\":true,\"data\":{\"id\":")) << s.what << ": " << r.body;
+    } else {
+      EXPECT_EQ(r.body, s.want) << s.what;
+    }
+  }
+  // A's list is unchanged by B, holds the trimmed path, and the removed file is still listed.
+  auto info = data_of(get("/api/music-list/" + id, world->alice));
+  EXPECT_EQ(info.at("name").as_string(), "Road");
+  const auto& list = info.at("list").as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("name").as_string(), "a");
+  EXPECT_EQ(list[0].at("url").as_string(), "/mediaserver/7/a.mp3");
+  EXPECT_EQ(get("/mediaserver/7/a.mp3", world->alice).body, testsupport::read_file(tree().music() + "/a.mp3"));
+  EXPECT_EQ(get(std::string(list[1].at("url").as_string().c_str()), world->alice).status, 404);
+  std::string entry = std::to_string(list[0].at("id").as_int64());
+  EXPECT_EQ(post("/api/music-data/del", R"({"dataId":)" + entry + "}", world->bob).body, error_body("not found "));
+  EXPECT_EQ(post("/api/music-data/del", R"({"dataId":)" + entry + "}", world->alice).body, kOk);
+
+  // Each user sees only their own lists; an empty list reads as [].
+  auto names = [&](const std::string& token) {
+    std::vector<std::string> out;
+    for (const auto& l : data_of(get("/api/music-list", token)).at("items").as_array()) {
+      out.emplace_back(l.at("name").as_string().c_str());
+    }
+    return out;
+  };
+  EXPECT_EQ(names(world->alice), std::vector<std::string>{"Road"});
+  EXPECT_EQ(names(world->bob), std::vector<std::string>{"Road"});
+  EXPECT_EQ(get("/api/music-list", world->admin).body, ok(R"({"items":[]})"));
+  HttpResponse fresh = post("/api/music-list", R"({"name":"Empty"})", world->admin);
+  std::string fresh_id = std::to_string(data_of(fresh).at("id").as_int64());
+  EXPECT_EQ(data_of(get("/api/music-list/" + fresh_id, world->admin)).at("list").as_array().size(), 0u);
+
+  EXPECT_EQ(call(world->port, "DELETE", "/api/music-list/" + id, world->alice).body, kOk);
+  EXPECT_EQ(get("/api/music-list/" + id, world->alice).body, error_body("record not found"));
+  EXPECT_EQ(sql(*world->server, "SELECT count(*) FROM j_music_list_data WHERE music_id=" + id), "0");
+}
+
+TEST_F(Routes, FileRouteChecksComeFirst) {
+  struct Row {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"/mediaserver/4/Alien/%2e%2e/%2e%2e/films2/secret.mp4", 400, "invalid URL path\n"},
+      {"/mediaserver/4/Alien/../../films2/secret.mp4", 400, "invalid URL path\n"},
+      {"/mediaserver/4/..%2Ffilms2/secret.mp4", 400, "invalid URL path\n"},
+      {"/mediaserver/4/Alien/a%00.mp4", 400, "invalid URL path\n"},
+      {"/mediaserver/abc/..", 400, "invalid URL path\n"},
+      {"/mediaserver/6/secret.mp4", 200, error_body("not found")},  // assigned to nobody
+      {"/mediaserver/9/x", 200, error_body("not found")},           // unknown
+      {"/mediaserver/abc/x", 200, error_body(R"(strconv.ParseInt: parsing \"abc\": invalid syntax)")},
+      {"/mediaserver/4/a.jpg/x", 404, "404 page not found\n"},
+      {"/mediaserver/4/dangling", 404, "404 page not found\n"},
+      {"/mediaserver/4/nope.mp4", 404, "404 page not found\n"},
+      // %252e%252e is decoded once: a folder literally named "%2e%2e", which is not there.
+      {"/mediaserver/4/%252e%252e/x", 404, "404 page not found\n"},
+  };
+  for (const auto& r : rows) {
+    HttpResponse res = get(r.target, world->alice);
+    EXPECT_EQ(res.status, r.status) << r.target;
+    EXPECT_EQ(res.body, r.body) << r.target;
+  }
+  EXPECT_EQ(get("/mediaserver/4/a.jpg", "").body, kLoginFirst);
+  EXPECT_EQ(call(world->port, "HEAD", "/mediaserver/4/a.jpg", world->alice).status, 404);
+  // The token may come in the query, as a copied link carries it.
+  HttpResponse by_query = get("/mediaserver/4/Alien/Clip%201.mp4?token=" + world->alice, "");
+  EXPECT_EQ(by_query.status, 200);
+  EXPECT_EQ(by_query.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(by_query.body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
+}
+
+TEST_F(Routes, FileRouteRedirectsAndListings) {
+  const std::string t = world->alice;
+  HttpResponse folder = get("/mediaserver/4/Alien/A%23B?token=" + t, "");
+  EXPECT_EQ(folder.status, 301);
+  EXPECT_EQ(folder.header("Location"), "A%23B/?token=" + t);
+  EXPECT_EQ(folder.body, "");
+  EXPECT_FALSE(folder.has_header("Content-Type"));
+  HttpResponse index = get("/mediaserver/4/Alien/index.html", t);
+  EXPECT_EQ(index.status, 301);
+  EXPECT_EQ(index.header("Location"), "./");
+  EXPECT_EQ(get("/mediaserver/8/show/Season%201", t).header("Location"), "Season%201/");
+  HttpResponse root = get("/mediaserver/4", t);
+  EXPECT_EQ(root.status, 301);
+  EXPECT_EQ(root.header("Location"), "/mediaserver/4/");
+
+  HttpResponse list = get("/mediaserver/4/Alien/", t);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(list.body,
+            "<pre>\n<a href=\".mp4\">.mp4</a>\n<a href=\"100%25.mp4\">100%.mp4</a>\n"
+            "<a href=\"%3Cb%3E.mp4\">&lt;b&gt;.mp4</a>\n<a href=\"A%23B/\">A#B/</a>\n"
+            "<a href=\"Clip%201.mp4\">Clip 1.mp4</a>\n<a href=\"poster.jpg\">poster.jpg</a>\n"
+            "<a href=\"x.mkv/\">x.mkv/</a>\n</pre>\n");
+  HttpResponse top = get("/mediaserver/4/", t);
+  EXPECT_NE(top.body.find("<a href=\".trash/\">.trash/</a>"), std::string::npos);
+  EXPECT_NE(top.body.find("<a href=\"lnfile\">lnfile</a>"), std::string::npos);
+  // A link to a file is served as the file.
+  EXPECT_EQ(get("/mediaserver/4/lnfile", t).body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
+}
+
+TEST_F(Routes, FileRouteRanges) {
+  const std::string url = "/mediaserver/4/Alien/Clip%201.mp4";
+  const std::string bytes = testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4");
+  const auto size = std::to_string(bytes.size());
+  struct Row {
+    std::string range;
+    int status;
+    std::string content_range, body;
+  };
+  const Row rows[] = {
+      {"bytes=0-3", 206, "bytes 0-3/" + size, bytes.substr(0, 4)},
+      {"bytes=-5", 206, "bytes " + std::to_string(bytes.size() - 5) + "-" + std::to_string(bytes.size() - 1) + "/" + size,
+       bytes.substr(bytes.size() - 5)},
+      {"bytes=3-", 206, "bytes 3-" + std::to_string(bytes.size() - 1) + "/" + size, bytes.substr(3)},
+      {"bytes=0-100000", 206, "bytes 0-" + std::to_string(bytes.size() - 1) + "/" + size, bytes},
+      {"bytes=" + size + "-", 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+      {"bytes=-0", 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+      {"bytes=5-2", 416, "", "invalid range\n"},
+      {"bytes=0-,0-", 200, "", bytes},
+  };
+  for (const auto& r : rows) {
+    HttpResponse res = get(url, world->alice, {{"Range", r.range}});
+    EXPECT_EQ(res.status, r.status) << r.range;
+    EXPECT_EQ(res.header("Content-Range"), r.content_range) << r.range;
+    EXPECT_EQ(res.body, r.body) << r.range;
+  }
+  HttpResponse multi = get(url, world->alice, {{"Range", "bytes=0-1,3-4"}});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_TRUE(multi.header("Content-Type").starts_with("multipart/byteranges; boundary=")) << multi.header("Content-Type");
+}
+
+TEST_F(Routes, PlayersReadAndSeekThroughTheFileRoute) {
+  std::string url = "http://127.0.0.1:" + std::to_string(world->port) + "/mediaserver/4/trailer.webm?token=" + world->alice;
+  auto probe = testsupport::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(probe.out, "vp9\n");
+  auto seek = testsupport::run({"ffmpeg", "-v", "error", "-ss", "1", "-i", url, "-t", "0.5", "-f", "null", "-"});
+  EXPECT_EQ(seek.status, 0) << seek.err;
+}
+
+TEST_F(Routes, AdministratorsListServerFolders) {
+  auto list = [&](const std::string& body, const std::string& token) {
+    return post("/api/file/basic/list/", body, token).body;
+  };
+  EXPECT_EQ(list("{}", world->admin), error_body("req body is null"));
+  EXPECT_EQ(list(R"({"path":"/"})", world->admin), error_body("req body is null"));
+  EXPECT_EQ(list(R"({"path":"/","filter":"Dir"})", world->admin), error_body("req.filter is not found type?"));
+  EXPECT_EQ(list(R"({"path":"/nope","filter":"dir"})", world->admin),
+            error_body("open /nope: no such file or directory"));
+  EXPECT_EQ(list(R"({"path":"","filter":"dir"})", world->admin), error_body("open : no such file or directory"));
+  EXPECT_EQ(list(R"({"path":"/etc/passwd","filter":"dir"})", world->admin),
+            error_body("readdirent /etc/passwd: not a directory"));
+  EXPECT_EQ(list(R"({"path":"/","filter":"dir"})", world->alice), kNoRight);
+  EXPECT_EQ(list(R"({"path":"/","filter":"dir"})", ""), kLoginFirst);
+  EXPECT_EQ(call(world->port, "POST", "/api/file/basic/list", world->admin, R"({"path":"/","filter":"dir"})").status, 307);
+
+  // "/" lists what find lists: folders and links, hidden names left out.
+  auto root = boost::json::parse(list(R"({"path":"/","filter":"dir"})", world->admin)).at("data").at("entries");
+  std::vector<std::string> got;
+  for (const auto& e : root.as_array()) {
+    got.emplace_back(e.at("name").as_string().c_str());
+    EXPECT_EQ(e.at("path").as_string(), "/" + got.back());
+    EXPECT_TRUE(e.at("size").is_string());
+    EXPECT_FALSE(e.as_object().contains("cover"));
+  }
+  auto find = testsupport::run(
+      {"sh", "-c", "find / -mindepth 1 -maxdepth 1 \\( -type d -o -type l \\) ! -name '.*' -printf '%f\\n' | LC_ALL=C sort"});
+  std::string want_names;
+  for (const auto& n : got) want_names += n + "\n";
+  EXPECT_EQ(want_names, find.out);
+
+  const std::string alien = tree().films() + "/Alien";
+  auto videos = boost::json::parse(list(R"({"path":")" + alien + R"(","filter":"video"})", world->admin));
+  std::vector<std::string> names;
+  for (const auto& e : videos.at("data").at("entries").as_array()) names.emplace_back(e.at("name").as_string().c_str());
+  EXPECT_EQ(names, (std::vector<std::string>{".mp4", "100%.mp4", "<b>.mp4", "Clip 1.mp4", "x.mkv"}));
+  const auto& first = videos.at("data").at("entries").as_array()[0];
+  EXPECT_EQ(first.at("path").as_string(), alien + "/.mp4");
+  struct stat st {};
+  ASSERT_EQ(::lstat((alien + "/.mp4").c_str(), &st), 0);
+  EXPECT_EQ(first.at("size").as_string(), std::to_string(st.st_size));
+  EXPECT_EQ(list(R"({"path":")" + tree().films() + R"(/empty","filter":"image"})", world->admin),
+            ok(R"({"entries":[]})"));
+}
+
+}  // namespace
+
+namespace {
+
+// nginx serving one folder on a loopback port, for as long as the value lives.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& root) {
+    port_ = testsupport::free_port();
+    std::string conf = dir_.write("nginx.conf",
+                                  std::string(::geteuid() == 0 ? "user root;\n" : "") +
+                                      "daemon off;\nworker_processes 1;\npid " + dir_.join("nginx.pid") +
+                                      ";\nerror_log " + dir_.join("error.log") +
+                                      ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                                      "  client_body_temp_path " + dir_.join("body") + ";\n  proxy_temp_path " +
+                                      dir_.join("proxy") + ";\n  fastcgi_temp_path " + dir_.join("fastcgi") +
+                                      ";\n  uwsgi_temp_path " + dir_.join("uwsgi") + ";\n  scgi_temp_path " +
+                                      dir_.join("scgi") + ";\n  server { listen 127.0.0.1:" + std::to_string(port_) +
+                                      "; root " + root + "; }\n}\n");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir_.path().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pid_ = pid;
+    ready_ = testsupport::wait_for_http(port_, "/", 10'000);
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  testsupport::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(Routes, FileRouteAgreesWithNginxOnSatisfiableRanges) {
+  Nginx nginx(tree().films());
+  ASSERT_TRUE(nginx.ready()) << "nginx did not start";
+  const char* ranges[] = {"", "bytes=0-3", "bytes=-5", "bytes=21-", "bytes=3-", "bytes=0-100000", "bytes=-100000",
+                          "bytes=4-4"};
+  for (const std::string file : {"/Alien/Clip%201.mp4", "/trailer.webm"}) {
+    for (const char* range : ranges) {
+      Headers h;
+      if (*range) h.emplace_back("Range", range);
+      HttpResponse ours = get("/mediaserver/4" + file, world->alice, h);
+      HttpResponse theirs = testsupport::http_request(nginx.port(), "GET", file, h);
+      std::string what = file + " " + range;
+      EXPECT_EQ(ours.status, theirs.status) << what;
+      EXPECT_EQ(ours.header("Content-Length"), theirs.header("Content-Length")) << what;
+      EXPECT_EQ(ours.header("Content-Range"), theirs.header("Content-Range")) << what;
+      EXPECT_EQ(ours.header("Last-Modified"), theirs.header("Last-Modified")) << what;
+      EXPECT_EQ(ours.body, theirs.body) << what;
+    }
+  }
+}
+
+}  // namespace
