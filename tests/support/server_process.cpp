@@ -39,6 +39,7 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   for (auto& s : argv) args.push_back(s.data());
   args.push_back(nullptr);
 
+  if (opts_.prepare) opts_.prepare(dir_);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);

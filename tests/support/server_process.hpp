@@ -2,6 +2,7 @@
 // temporary folder, a free loopback port, standard output and error kept in files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct ServerOptions {
   std::string init_password = "admin-pass-1";
   int port = 0;                              // 0: a free one
   bool wait = true;                          // wait until GET / answers
+  // Runs before the server starts, with the folder that will hold store/ and tmp/ (rows
+  // the stores load at start go into store/db/db.db here).
+  std::function<void(const TempDir&)> prepare;
 };
 
 class ServerProcess {

@@ -25,6 +25,32 @@ void PostUsersCreate(Ctx& c);
 void PostUsersUpdate(Ctx& c);
 void DeleteUsersId(Ctx& c);
 
+// Movie and TV libraries read from their folders.
+void GetMovies(Ctx& c);
+void PostMovieID(Ctx& c);
+void GetTvs(Ctx& c);
+void PostTvID(Ctx& c);
+
+// Manga libraries.
+void GetMangas(Ctx& c);
+void PostMangaID(Ctx& c);
+void PostMangaIDImage(Ctx& c);
+
+// Music libraries and the users' play lists.
+void GetMusics(Ctx& c);
+void PostMusicID(Ctx& c);
+void GetMusicList(Ctx& c);
+void PostMusicList(Ctx& c);
+void GetMusicListId(Ctx& c);
+void PostMusicListId(Ctx& c);
+void DeleteMusicListId(Ctx& c);
+void PostMusicDataAdd(Ctx& c);
+void PostMusicDataDel(Ctx& c);
+
+// Library files, and the administrator's listing of server folders.
+void MediaBasicDownload(Ctx& c);
+void FileBasicListPOST(Ctx& c);
+
 // The ids of the libraries the user may see, optionally only of the given types, in the
 // database's order; an empty list when the query fails.
 std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::string>& types = {});

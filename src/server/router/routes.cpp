@@ -27,22 +27,22 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/search", L, todo},                 // PostSearch
     {Method::Get, "/api/search/filters", L, todo},          // GetSearchFilter
     {Method::Get, "/api/search/:id", L, todo},              // GetSearchID
-    {Method::Get, "/api/musics", L, todo},                  // GetMusics
-    {Method::Post, "/api/music/:id", L, todo},              // PostMusicID
-    {Method::Get, "/api/music-list", L, todo},              // GetMusicList
-    {Method::Post, "/api/music-list", L, todo},             // PostMusicList
-    {Method::Get, "/api/music-list/:id", L, todo},          // GetMusicListId
-    {Method::Post, "/api/music-list/:id", L, todo},         // PostMusicListId
-    {Method::Delete, "/api/music-list/:id", L, todo},       // DeleteMusicListId
-    {Method::Post, "/api/music-data/add", L, todo},         // PostMusicDataAdd
-    {Method::Post, "/api/music-data/del", L, todo},         // PostMusicDataDel
-    {Method::Get, "/api/mangas", L, todo},                  // GetMangas
-    {Method::Post, "/api/manga/:id", L, todo},              // PostMangaID
-    {Method::Post, "/api/manga/:id/image", L, todo},        // PostMangaIDImage
-    {Method::Get, "/api/tvs", L, todo},                     // GetTvs
-    {Method::Post, "/api/tv/:id", L, todo},                 // PostTvID
-    {Method::Get, "/api/movies", L, todo},                  // GetMovies
-    {Method::Post, "/api/movie/:id", L, todo},              // PostMovieID
+    {Method::Get, "/api/musics", L, GetMusics},
+    {Method::Post, "/api/music/:id", L, PostMusicID},
+    {Method::Get, "/api/music-list", L, GetMusicList},
+    {Method::Post, "/api/music-list", L, PostMusicList},
+    {Method::Get, "/api/music-list/:id", L, GetMusicListId},
+    {Method::Post, "/api/music-list/:id", L, PostMusicListId},
+    {Method::Delete, "/api/music-list/:id", L, DeleteMusicListId},
+    {Method::Post, "/api/music-data/add", L, PostMusicDataAdd},
+    {Method::Post, "/api/music-data/del", L, PostMusicDataDel},
+    {Method::Get, "/api/mangas", L, GetMangas},
+    {Method::Post, "/api/manga/:id", L, PostMangaID},
+    {Method::Post, "/api/manga/:id/image", L, PostMangaIDImage},
+    {Method::Get, "/api/tvs", L, GetTvs},
+    {Method::Post, "/api/tv/:id", L, PostTvID},
+    {Method::Get, "/api/movies", L, GetMovies},
+    {Method::Post, "/api/movie/:id", L, PostMovieID},
     {Method::Get, "/api/lives", L, todo},                   // GetLives
     {Method::Post, "/api/transcodes", L, todo},             // PostTranscodes
     {Method::Post, "/api/transcodes-info", L, todo},        // PostTranscodesInfo
@@ -51,7 +51,7 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Delete, "/api/transcodes/:uid", L, todo},      // DeleteTranscodesUid
     {Method::Get, "/api/live/:id/iptv", L, todo},           // GetLiveIdIptv
 
-    {Method::Post, "/api/file/basic/list/", A, todo},       // FileBasicListPOST
+    {Method::Post, "/api/file/basic/list/", A, FileBasicListPOST},
     {Method::Get, "/api/users", A, GetUsers},
     {Method::Post, "/api/users/create", A, PostUsersCreate},
     {Method::Post, "/api/users/update", A, PostUsersUpdate},
@@ -80,7 +80,7 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
 }};
 
 constexpr std::array<RouteDef, 3> kFileRoutes = {{
-    {Method::Get, "/mediaserver/:id/*filepath", L, todo},   // MediaBasicDownload
+    {Method::Get, "/mediaserver/:id/*filepath", L, MediaBasicDownload},
     {Method::Get, "/coverserver/:filename", L, todo},       // GetSearchCover
     {Method::Get, "/transcodes/:uid/:filepath", L, todo},   // TranscodesBasicDownload
 }};

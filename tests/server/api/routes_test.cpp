@@ -1,7 +1,10 @@
 // The browse routes, the play lists and the file routes against the real executable, over a
 // library tree with awkward names that the test builds.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -10,6 +13,7 @@
 
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
+#include "pkgs/file/file.hpp"
 #include "server/api/library_tree.hpp"
 #include "server/router/fixture.hpp"
 
@@ -32,6 +36,7 @@ World* world = nullptr;
 
 // Libraries as rows of the library database, before the server loads its store.
 void write_libraries(const std::string& store, const LibraryTree& t) {
+  if (auto made = pkgs::file::MkdirAll(store + "/db"); !made) throw std::runtime_error(made.error().msg);
   auto db = data::tb::NewORM(store + "/db", false);
   if (!db) throw std::runtime_error(db.error().msg);
   auto q = gen::query::Use(*db);
@@ -263,6 +268,13 @@ TEST_F(Routes, EveryReturnedLinkServesTheFilesExactBytes) {
       size_t slash = media.find('/', 1);
       std::string file = folders.at(media.substr(1, slash - 1)) + media.substr(slash);
       HttpResponse got = get(url, world->alice);
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      if (S_ISDIR(st.st_mode)) {
+        // A folder named like a video is listed as one; its URL leads to its listing.
+        EXPECT_EQ(got.status, 301) << url;
+        continue;
+      }
       EXPECT_EQ(got.status, 200) << url;
       EXPECT_EQ(got.body, testsupport::read_file(file)) << url;
       ++fetched;
@@ -332,7 +344,8 @@ TEST_F(Routes, PlayListsBelongToTheirOwners) {
   // Each user sees only their own lists; an empty list reads as [].
   auto names = [&](const std::string& token) {
     std::vector<std::string> out;
-    for (const auto& l : data_of(get("/api/music-list", token)).at("items").as_array()) {
+    boost::json::value lists = data_of(get("/api/music-list", token));
+    for (const auto& l : lists.at("items").as_array()) {
       out.emplace_back(l.at("name").as_string().c_str());
     }
     return out;
