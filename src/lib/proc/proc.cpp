@@ -191,18 +191,40 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
   }
 
   Fd pidfd(opts.use_pidfd ? pidfd_open(pid) : -1);
+  auto kill_child = [&] {
+    if (pidfd) {
+      pidfd_kill(pidfd.fd);
+    } else {
+      ::kill(pid, SIGKILL);
+    }
+  };
+  // Reaped only once no stop callback can signal the pid any more.
+  auto reap = [&] {
+    if (pidfd) {
+      siginfo_t si{};
+      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.fd), &si, WEXITED) != 0 && errno == EINTR) {
+      }
+      result.exited = si.si_code == CLD_EXITED;
+      result.code = result.exited ? si.si_status : -1;
+      result.signal = result.exited ? 0 : si.si_status;
+      result.core_dumped = si.si_code == CLD_DUMPED;
+    } else {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.exited = WIFEXITED(status);
+      result.code = result.exited ? WEXITSTATUS(status) : -1;
+      result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
+    }
+  };
   std::atomic<bool> stopped{false};
-  int status = 0;
-  siginfo_t si{};
-  {
+  int wait_error = 0;
+  try {
     // Only a signal here: the stop may come from a thread that holds locks of its own.
     std::stop_callback on_stop(opts.stop, [&] {
       stopped.store(true);
-      if (pidfd) {
-        pidfd_kill(pidfd.fd);
-      } else {
-        ::kill(pid, SIGKILL);
-      }
+      kill_child();
     });
 
     const auto deadline = opts.timeout ? std::chrono::steady_clock::now() + *opts.timeout
@@ -233,7 +255,12 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
       // Without a pidfd the end of the child is found by polling waitpid.
       if (!pidfd) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
       int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
-      if (r < 0 && errno != EINTR) break;
+      if (r < 0 && errno != EINTR) {
+        // Nothing can be waited for any more: end the child rather than wait for it blind.
+        wait_error = errno;
+        kill_child();
+        break;
+      }
       if (r > 0) {
         if (out_i >= 0 && fds[out_i].revents != 0) out.drain();
         if (err_i >= 0 && fds[err_i].revents != 0) err.drain();
@@ -249,38 +276,28 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
       if (!exited && !killed && opts.timeout && std::chrono::steady_clock::now() >= deadline) {
         killed = true;
         result.timed_out = true;
-        if (pidfd) {
-          pidfd_kill(pidfd.fd);
-        } else {
-          ::kill(pid, SIGKILL);
-        }
+        kill_child();
       }
     }
+    // What the child wrote is in the pipes already; a grandchild holding them open must not
+    // keep us here, so read until they would block and stop.
+    if (out.fd) out.drain();
+    if (err.fd) err.drain();
+  } catch (...) {
+    // A stream callback failed: the child must not outlive the run, nor stay unreaped.
+    kill_child();
+    out.fd.reset();
+    err.fd.reset();
+    reap();
+    throw;
   }
-  // What the child wrote is in the pipes already; a grandchild holding them open must not
-  // keep us here, so read until they would block and stop.
-  if (out.fd) out.drain();
-  if (err.fd) err.drain();
   out.fd.reset();
   err.fd.reset();
-
-  // Reaped only now that no stop callback can signal the pid any more.
-  if (pidfd) {
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.fd), &si, WEXITED) != 0 && errno == EINTR) {
-    }
-    result.exited = si.si_code == CLD_EXITED;
-    result.code = result.exited ? si.si_status : -1;
-    result.signal = result.exited ? 0 : si.si_status;
-    result.core_dumped = si.si_code == CLD_DUMPED;
-  } else {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exited = WIFEXITED(status);
-    result.code = result.exited ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
-  }
-  result.canceled = stopped.load() && !result.timed_out;
+  reap();
+  if (wait_error != 0) return fail(Error("poll: " + errno_text(wait_error), errno_kind(wait_error), wait_error));
+  // A child that ended by itself was not stopped, whatever was asked meanwhile.
+  result.timed_out = result.timed_out && !result.exited;
+  result.canceled = stopped.load() && !result.timed_out && !result.exited;
   return result;
 }
 

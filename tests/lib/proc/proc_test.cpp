@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/proc/proc.hpp"
@@ -196,6 +197,13 @@ TEST_P(Proc, StopBeforeAndWhileRunning) {
   EXPECT_TRUE(e2->canceled);
   EXPECT_FALSE(e2->timed_out);
   EXPECT_EQ(e2->status().error().msg, "signal: killed");
+  EXPECT_TRUE(no_children());
+}
+
+TEST_P(Proc, AFailingCallbackStillEndsAndReapsTheChild) {
+  auto o = opts();
+  o.out.on_chunk = [](std::string_view) { throw std::runtime_error("callback failed"); };
+  EXPECT_THROW((void)run(sh("echo ready; exec sleep 30"), o), std::runtime_error);
   EXPECT_TRUE(no_children());
 }
 
