@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The catalogue aggregates and a paged catalogue query over 100,000 generated entries,
 # each against the sqlite3 shell running the same SQL on the same file (per-statement
-# timer, best of the rounds); prints the times and the ratios (target: at most 1.5).
+# timer, best of the rounds); prints the times and the ratios (target: at most 1.5). The two
+# sides take turns, a few rounds each, so that a busy machine slows both alike.
 set -euo pipefail
 build=${1:-build}
 prog="$build/bench/bench_catalogue"
@@ -11,7 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$prog" generate "$work" 100000
 db="$work/products.db"
-rounds=20
+rounds=4
+passes=5
 ids="1,2,3,4,5"
 
 declare -A sql
@@ -35,13 +37,19 @@ rounds = [sum(times[i:i + per]) for i in range(0, len(times), per)]
 print(min(rounds))' "$statements"
 }
 
-"$prog" run "$work" "$rounds" > "$work/ours.txt"
+: > "$work/ours.txt"
+: > "$work/theirs.txt"
+for _ in $(seq $passes); do
+  "$prog" run "$work" "$rounds" >> "$work/ours.txt"
+  for name in genres dates languages page; do
+    n=1
+    [ "$name" = page ] && n=2
+    echo "$name $(shell_best "${sql[$name]}" "$n")" >> "$work/theirs.txt"
+  done
+done
 for name in genres dates languages page; do
-  n=1
-  [ "$name" = page ] && n=2
-  theirs=$(shell_best "${sql[$name]}" "$n")
-  ours=$(awk -v k="$name" '$1 == k { print $2 }' "$work/ours.txt")
-  python3 - "$name" "$ours" "$theirs" <<'PY'
+  best() { awk -v k="$name" '$1 == k && (b == "" || $2 < b) { b = $2 } END { print b }' "$1"; }
+  python3 - "$name" "$(best "$work/ours.txt")" "$(best "$work/theirs.txt")" <<'PY'
 import sys
 name, o, s = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 print(f"{name:10s} ours {o * 1000:8.2f} ms  sqlite3 {s * 1000:8.2f} ms  ratio {o / s:.2f} (target <= 1.5)")
