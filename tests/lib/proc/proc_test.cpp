@@ -143,7 +143,8 @@ TEST_P(Proc, StartFailures) {
 
 TEST_P(Proc, DeadlineKillsAndReaps) {
   auto o = opts();
-  o.timeout = std::chrono::milliseconds(200);
+  // Long enough for a shell to start and write on a busy machine; the flags are what count.
+  o.timeout = std::chrono::milliseconds(1000);
   o.out.capture = true;
   auto e = run(sh("echo started; exec sleep 30"), o);
   ASSERT_TRUE(e);
@@ -160,11 +161,12 @@ TEST_P(Proc, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
   // The shell is killed at the deadline; its background sleep keeps the pipe open. Were
   // the run to wait for the end of the pipe, CTest's timeout would end this test.
   auto o = opts();
-  o.timeout = std::chrono::milliseconds(300);
+  o.timeout = std::chrono::milliseconds(1000);
   o.out.capture = true;
   auto e = run(sh("sleep 600 & echo $!; wait"), o);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->timed_out);
+  ASSERT_FALSE(e->out.empty());
   pid_t grandchild = static_cast<pid_t>(std::stol(e->out));
   EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
   EXPECT_TRUE(no_children());

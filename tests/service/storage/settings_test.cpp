@@ -32,7 +32,8 @@ class Settings : public ::testing::Test {
     const char* path = std::getenv("PATH");
     saved_path = path != nullptr ? path : "";
     setenv("PATH", bin.c_str(), 1);
-    st::SetProbeLimit(std::chrono::milliseconds(300));
+    // Ends the hanging stand-in soon, yet leaves a busy machine time to run the others.
+    st::SetProbeLimit(std::chrono::milliseconds(1000));
     auto opened = tb::NewORM(dir.path(), false);
     ASSERT_TRUE(opened);
     q::SetDefault(*opened);
