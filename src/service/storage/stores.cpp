@@ -26,16 +26,34 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 // rel names the root itself or something beneath it: no ".." element left after cleaning.
 bool stays_inside(std::string_view rel) { return rel != ".." && rel.rfind("../", 0) != 0; }
 
+template <class R>
+using Records = std::unordered_map<int64_t, std::shared_ptr<const R>>;
+
+// Every row of the table into the map; a read error leaves the map as it is.
+template <class R, class Table>
+void load_all(Records<R>& values, const Table& table) {
+  auto rows = table.Find();
+  if (!rows) return;
+  for (auto& r : *rows) {
+    int64_t id = r.ID;
+    values[id] = std::make_shared<const R>(std::move(r));
+  }
+}
+
+// The row of id read again; on an error the old record stays.
+template <class R, class Table>
+lib::Status reload(Records<R>& values, const Table& table, int64_t id) {
+  auto row = TRY(table.Where(table.ID.Eq(id)).First());
+  int64_t key = row.ID;
+  values[key] = std::make_shared<const R>(std::move(row));
+  return {};
+}
+
 }  // namespace
 
 void media::init() {
   std::unique_lock lock(mx);
-  auto rows = q::MediaTable.Find();
-  if (!rows) return;
-  for (auto& m : *rows) {
-    int64_t id = m.ID;
-    values[id] = std::make_shared<const data::tb::Media>(std::move(m));
-  }
+  load_all(values, q::MediaTable);
 }
 
 void media::Add(const data::tb::Media& m) {
@@ -52,10 +70,7 @@ void media::Del(int64_t id) {
 
 lib::Status media::Update(int64_t id) {
   std::unique_lock lock(mx);
-  auto row = TRY(q::MediaTable.Where(q::MediaTable.ID.Eq(id)).First());
-  int64_t key = row.ID;
-  values[key] = std::make_shared<const data::tb::Media>(std::move(row));
-  return {};
+  return reload(values, q::MediaTable, id);
 }
 
 std::vector<data::tb::Media> media::Values() const {
@@ -123,12 +138,7 @@ std::pair<int64_t, lib::Result<std::string>> media::PATH(std::string_view media_
 
 void user::init() {
   std::unique_lock lock(mx);
-  auto rows = q::UserTable.Find();
-  if (!rows) return;
-  for (auto& u : *rows) {
-    int64_t id = u.ID;
-    values[id] = std::make_shared<const data::tb::User>(std::move(u));
-  }
+  load_all(values, q::UserTable);
 }
 
 void user::Add(const data::tb::User& u) {
@@ -144,10 +154,7 @@ void user::Del(int64_t id) {
 
 lib::Status user::Update(int64_t id) {
   std::unique_lock lock(mx);
-  auto row = TRY(q::UserTable.Where(q::UserTable.ID.Eq(id)).First());
-  int64_t key = row.ID;
-  values[key] = std::make_shared<const data::tb::User>(std::move(row));
-  return {};
+  return reload(values, q::UserTable, id);
 }
 
 int64_t user::Count() const {
