@@ -165,13 +165,7 @@ Query Query::clone(std::shared_ptr<lib::sql::Source> tx) const {
 }
 
 lib::Status Query::Transaction(const std::function<lib::Status(Query& tx)>& fc, std::source_location loc) const {
-  return lib::sql::transaction(
-      db,
-      [&](const std::shared_ptr<lib::sql::Source>& tx) -> lib::Status {
-        Query root = clone(tx);
-        return fc(root);
-      },
-      loc);
+  return lib::sql::root_transaction(*this, fc, loc);
 }
 
 }  // namespace gen::query

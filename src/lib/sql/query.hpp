@@ -336,6 +336,19 @@ class Do {
   std::shared_ptr<const TypedState> st_;
 };
 
+// Transaction of a query root (the Query of a database): fc gets a copy of the root whose
+// tables all use the transaction's connection (Root::clone).
+template <class Root>
+Status root_transaction(const Root& root, const std::function<Status(Root& tx)>& fc, const std::source_location& loc) {
+  return transaction(
+      root.db,
+      [&](const std::shared_ptr<Source>& tx) -> Status {
+        Root copy = root.clone(tx);
+        return fc(copy);
+      },
+      loc);
+}
+
 // The association of one owner record through a has-many link.
 template <class P, class C>
 class HasManyTx {
