@@ -138,7 +138,7 @@ Result<int64_t> run_statement(Conn& conn, DB& db, std::string_view sql, const st
   int64_t rows = 0;
   auto result = [&]() -> Result<int64_t> {
     Stmt st = TRY(Stmt::prepare(conn, sql));
-    for (size_t i = 0; i < args.size(); ++i) st.bind(static_cast<int>(i + 1), args[i]);
+    for (size_t i = 0; i < args.size(); ++i) TRY(st.bind(static_cast<int>(i + 1), args[i]));
     for (;;) {
       bool row = TRY(st.step());
       if (!row) break;

@@ -81,17 +81,20 @@ Stmt::~Stmt() {
   if (st_ != nullptr) sqlite3_finalize(st_);
 }
 
-void Stmt::bind(int idx, const Value& v) {
+Status Stmt::bind(int idx, const Value& v) {
+  int rc;
   if (std::holds_alternative<int64_t>(v)) {
-    sqlite3_bind_int64(st_, idx, std::get<int64_t>(v));
+    rc = sqlite3_bind_int64(st_, idx, std::get<int64_t>(v));
   } else if (std::holds_alternative<double>(v)) {
-    sqlite3_bind_double(st_, idx, std::get<double>(v));
+    rc = sqlite3_bind_double(st_, idx, std::get<double>(v));
   } else if (std::holds_alternative<std::string>(v)) {
     const auto& s = std::get<std::string>(v);
-    sqlite3_bind_text64(st_, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_bind_text64(st_, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } else {
-    sqlite3_bind_null(st_, idx);
+    rc = sqlite3_bind_null(st_, idx);
   }
+  if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  return {};
 }
 
 Result<bool> Stmt::step() {

@@ -68,8 +68,9 @@ class Stmt {
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
-  // Binds parameter idx (1-based).
-  void bind(int idx, const Value& v);
+  // Binds parameter idx (1-based). Fails rather than leave NULL in the value's place (a text
+  // beyond SQLite's length limit, an index the statement does not have).
+  Status bind(int idx, const Value& v);
 
   // One step: true when a row is ready, false when done.
   Result<bool> step();

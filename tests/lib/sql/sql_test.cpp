@@ -396,6 +396,19 @@ TEST_F(Sql, ValuesAreStoredInTheirFileForms) {
             1);
 }
 
+TEST_F(Sql, AValueSQLiteRefusesFailsTheWriteInsteadOfStoringNull) {
+  {
+    // The pool hands this connection out again next: the only one, and idle.
+    auto lease = db->lease();
+    sqlite3_limit((*lease)->raw(), SQLITE_LIMIT_LENGTH, 100);
+  }
+  Note n{.Title = "a", .Body = std::string(200, 'b')};
+  auto st = notes().Create(n);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().msg, "string or blob too big");
+  EXPECT_EQ(raw("SELECT count(*) FROM t_note"), "0");
+}
+
 TEST_F(Sql, BatchInsertAssignsIdsInRecordOrder) {
   std::vector<Note> ns;
   for (int i = 0; i < 8200; ++i) ns.push_back(Note{.Title = numbered("n", i)});
