@@ -131,34 +131,43 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (read_err) err_pipe = TRY(make_pipe());
 
   SpawnSetup s;
-  posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  // A file action or attribute that did not take would start the child wrongly set up
+  // (a leaked descriptor, an ignored SIGPIPE): then nothing starts.
+  int setup_error = 0;
+  auto want = [&](int rc) {
+    if (rc != 0 && setup_error == 0) setup_error = rc;
+  };
+  want(posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0));
   // A discarded stream goes to /dev/null rather than a pipe nobody reads.
   if (read_out) {
-    posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 1);
+    want(posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 1));
   } else {
-    posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
+    want(posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0));
   }
   if (opts.merge_err) {
     if (read_out) {
-      posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 2);
+      want(posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 2));
     } else {
-      posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
+      want(posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0));
     }
   } else if (read_err) {
-    posix_spawn_file_actions_adddup2(&s.fa, err_pipe.w.fd, 2);
+    want(posix_spawn_file_actions_adddup2(&s.fa, err_pipe.w.fd, 2));
   } else {
-    posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
+    want(posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0));
   }
   // Descriptors opened without O_CLOEXEC (by a library, say) never reach the child.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+  want(posix_spawn_file_actions_addclosefrom_np(&s.fa, 3));
   // An ignored SIGPIPE would survive the exec; the child gets the default and no mask.
   sigset_t def, mask;
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
   sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&s.attr, &def);
-  posix_spawnattr_setsigmask(&s.attr, &mask);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  want(posix_spawnattr_setsigdefault(&s.attr, &def));
+  want(posix_spawnattr_setsigmask(&s.attr, &mask));
+  want(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (setup_error != 0) {
+    return fail(Error("posix_spawn: " + errno_text(setup_error), errno_kind(setup_error), setup_error));
+  }
 
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
