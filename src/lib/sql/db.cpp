@@ -114,7 +114,7 @@ void DB::trace(const std::source_location& loc, std::string_view sql, std::chron
   line.append(short_file(loc.file_name())).append(":").append(std::to_string(loc.line()));
   if (err != nullptr) {
     line.append(" ").append(err->msg);
-  } else if (took >= opts_.slow_threshold) {
+  } else if (took > opts_.slow_threshold) {
     line.append(" SLOW SQL >= ").append(std::to_string(opts_.slow_threshold.count())).append("ms");
   }
   char head[64];

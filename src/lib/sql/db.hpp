@@ -24,7 +24,7 @@ struct Options {
   // Sees the text of every statement started on any connection of the pool.
   std::function<void(std::string_view sql)> on_statement;
   int busy_timeout_ms = 5000;
-  // Statements at or above this duration are marked as slow in the log.
+  // Statements that take longer are marked as slow in the log.
   std::chrono::milliseconds slow_threshold{200};
 };
 
