@@ -56,12 +56,29 @@ bool registered_elsewhere(std::string_view alg) {
   return false;
 }
 
+// Boost.JSON reads a number too large for a double (1e400) as infinity, where a strict JSON
+// reader refuses the text: such a value anywhere makes the segment malformed.
+bool all_finite(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::double_: return std::isfinite(v.get_double());
+    case boost::json::kind::array:
+      for (const auto& e : v.get_array())
+        if (!all_finite(e)) return false;
+      return true;
+    case boost::json::kind::object:
+      for (const auto& kv : v.get_object())
+        if (!all_finite(kv.value())) return false;
+      return true;
+    default: return true;
+  }
+}
+
 lib::Result<boost::json::object> parse_object(std::string_view segment, const char* what) {
   std::string raw;
   if (!base64url_decode(segment, raw)) return fail(std::string("illegal base64 data in ") + what);
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(raw, ec);
-  if (ec || !v.is_object()) return fail(std::string("malformed ") + what);
+  if (ec || !v.is_object() || !all_finite(v)) return fail(std::string("malformed ") + what);
   return std::move(v.as_object());
 }
 
@@ -72,8 +89,7 @@ lib::Status time_claim(const boost::json::object& claims, std::string_view key, 
   if (it == claims.end()) return {};
   const boost::json::value& v = it->value();
   if (!v.is_number()) return fail(std::string(key) + " is invalid");
-  double t = v.to_number<double>();
-  if (!std::isfinite(t)) return fail(std::string(key) + " is invalid");
+  const double t = v.to_number<double>();
   if (!ok(static_cast<double>(now), t)) return fail("token is not valid at this time (" + std::string(key) + ")");
   return {};
 }
@@ -186,7 +202,7 @@ lib::Result<Decoded> JWT::check(std::string_view token, int64_t now) const {
   if (auto it = claims.find("sub"); it != claims.end() && it->value().is_number()) {
     double sub = it->value().to_number<double>();
     // Outside int64 the conversion would be undefined; such ids name nobody.
-    if (std::isfinite(sub) && sub > 0 && sub < 9223372036854775808.0) out.id = static_cast<int64_t>(sub);
+    if (sub > 0 && sub < 9223372036854775808.0) out.id = static_cast<int64_t>(sub);
   }
   if (auto it = claims.find("jti"); it != claims.end() && it->value().is_string()) {
     out.jti = std::string(it->value().as_string());

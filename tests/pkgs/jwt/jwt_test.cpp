@@ -87,6 +87,7 @@ TEST(Token, TimesAndSignatures) {
     std::string token;
     int64_t now;
     bool valid;
+    const char* reason = nullptr;  // the refusal's text, where it matters
   };
   const Row rows[] = {
       {"at issue", good, kNow, true},
@@ -100,9 +101,10 @@ TEST(Token, TimesAndSignatures) {
       {"HS512", sign(R"({"alg":"HS512"})", claims(R"(,"sub":5)"), EVP_sha512()), kNow, true},
       {"header names another HMAC", sign(R"({"alg":"HS512"})", claims(R"(,"sub":5)"), EVP_sha256()), kNow, false},
       {"lower-case alg", sign(R"({"alg":"hs256"})", claims(R"(,"sub":5)")), kNow, false},
-      {"RS256 label", sign(R"({"alg":"RS256"})", claims(R"(,"sub":5)")), kNow, false},
+      {"RS256 label", sign(R"({"alg":"RS256"})", claims(R"(,"sub":5)")), kNow, false,
+       "unexpected signing method: RS256"},
       {"none", base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(claims(R"(,"sub":5)")) + ".", kNow,
-       false},
+       false, "unexpected signing method: none"},
       {"no alg", sign(R"({"typ":"JWT"})", claims(R"(,"sub":5)")), kNow, false},
       {"alg not text", sign(R"({"alg":256})", claims(R"(,"sub":5)")), kNow, false},
       {"future nbf", sign(kHS256, R"({"nbf":1700000001,"sub":5})"), kNow, false},
@@ -111,6 +113,10 @@ TEST(Token, TimesAndSignatures) {
       {"exp as text", sign(kHS256, R"({"exp":"1800000000","sub":5})"), kNow, false},
       {"exp null", sign(kHS256, R"({"exp":null,"sub":5})"), kNow, false},
       {"exp overflows", sign(kHS256, R"({"exp":1e400,"sub":5})"), kNow, false},
+      // A number no double holds makes the whole token malformed, wherever it stands.
+      {"sub overflows", sign(kHS256, R"({"sub":1e400})"), kNow, false, "malformed claims"},
+      {"other claim overflows", sign(kHS256, R"({"sub":5,"x":{"y":[-1e400]}})"), kNow, false},
+      {"header overflows", sign(R"({"alg":"HS256","n":1e999})", R"({"sub":5})"), kNow, false, "malformed header"},
       {"fractional exp", sign(kHS256, R"({"exp":1700000000.5,"sub":5})"), kNow, true},
       {"claims not an object", sign(kHS256, R"([1,2])"), kNow, false},
       {"claims not JSON", sign(kHS256, R"({"sub":5)"), kNow, false},
@@ -128,9 +134,10 @@ TEST(Token, TimesAndSignatures) {
       EXPECT_EQ(d.id, 0) << r.what;
       EXPECT_EQ(d.jti, "") << r.what;
     }
+    if (r.reason != nullptr) {
+      EXPECT_EQ(codec.check(r.token, r.now).error().msg, r.reason) << r.what;
+    }
   }
-  EXPECT_EQ(codec.check(rows[11].token, kNow).error().msg, "unexpected signing method: RS256");
-  EXPECT_EQ(codec.check(rows[12].token, kNow).error().msg, "unexpected signing method: none");
 }
 
 TEST(Token, SubjectAndTokenId) {
