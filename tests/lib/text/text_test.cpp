@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
@@ -8,6 +13,7 @@
 #include "support/support.hpp"
 
 using namespace lib::text;
+using testsupport::TempDir;
 
 TEST(Path, CleanBaseDirExt) {
   struct Row { const char* in; const char* clean; const char* base; const char* dir; const char* ext; };
@@ -150,7 +156,64 @@ TEST(Strconv, Quote) {
 TEST(Errors, SystemTexts) {
   EXPECT_EQ(lib::sys_error("open", "/x", ENOENT).msg, "open /x: no such file or directory");
   EXPECT_EQ(lib::sys_error("open", "/x", ENOENT).kind, lib::ErrKind::NotExist);
-  EXPECT_EQ(lib::errno_text(ENOTDIR), "not a directory");
-  EXPECT_EQ(lib::errno_text(ESTALE), "stale NFS file handle");
-  EXPECT_EQ(lib::errno_text(41), "errno 41");
+  const std::pair<int, const char*> rows[] = {
+      {ENOTDIR, "not a directory"},
+      {EACCES, "permission denied"},
+      {ENAMETOOLONG, "file name too long"},
+      {EADDRINUSE, "address already in use"},
+      {ENOTEMPTY, "directory not empty"},
+      {118, "not a XENIX named type file"},  // an upper-case word after the first letter stays
+      {ESTALE, "stale NFS file handle"},     // the three whose glibc text is another
+      {EDOTDOT, "RFS specific error"},
+      {133, "errno 133"},
+      {41, "errno 41"},  // numbers without a text
+      {58, "errno 58"},
+      {4000, "errno 4000"},
+  };
+  for (const auto& [e, want] : rows) EXPECT_EQ(lib::errno_text(e), want) << e;
+}
+
+TEST(Path, GetwdPrefersAMatchingPwd) {
+  TempDir d;
+  const std::string real = d.mkdir("real");
+  ASSERT_EQ(::symlink("real", d.join("link").c_str()), 0);
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  const char* old_pwd = std::getenv("PWD");
+  const std::string saved_pwd = old_pwd ? old_pwd : "";
+
+  ASSERT_EQ(::chdir(d.join("link").c_str()), 0);
+  char phys[4096];
+  ASSERT_NE(::realpath(real.c_str(), phys), nullptr);
+  struct Row {
+    std::string pwd;
+    std::string want;
+  };
+  const Row rows[] = {
+      {d.join("link"), d.join("link")},  // entered through the link: the link's path
+      {real, real},
+      {"link", phys},                    // not absolute
+      {d.path(), phys},                  // another folder
+      {d.join("none"), phys},
+  };
+  for (const auto& r : rows) {
+    ::setenv("PWD", r.pwd.c_str(), 1);
+    auto wd = Getwd();
+    ASSERT_TRUE(wd.has_value()) << r.pwd;
+    EXPECT_EQ(*wd, r.want) << r.pwd;
+  }
+  ::unsetenv("PWD");
+  EXPECT_EQ(*Abs("x/../y"), std::string(phys) + "/y");
+
+  // A working folder that was deleted has no name any more.
+  const std::string gone = d.mkdir("gone");
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  EXPECT_EQ(Getwd().error().msg, "getwd: no such file or directory");
+  EXPECT_EQ(Abs("a").error().msg, "getwd: no such file or directory");
+  EXPECT_EQ(*Abs("/a/./b"), "/a/b");
+
+  ASSERT_EQ(::fchdir(home), 0);
+  ::close(home);
+  if (old_pwd) ::setenv("PWD", saved_pwd.c_str(), 1);
 }
