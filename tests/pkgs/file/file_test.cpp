@@ -395,6 +395,10 @@ TEST(Removal, RemoveAndRemoveAll) {
   d.mkdir("empty");
   EXPECT_TRUE(Remove(d.join("empty")).has_value());
   EXPECT_EQ(RemoveAll(d.path() + "/.").error().msg, "RemoveAll " + d.path() + "/.: invalid argument");
+  // Below a plain file the removal fails where it is tried, and the file stays.
+  const std::string plain = d.write("plain", "p");
+  EXPECT_EQ(RemoveAll(plain + "/x").error().msg, "unlinkat " + plain + "/x: not a directory");
+  EXPECT_EQ(testsupport::read_file(plain), "p");
 }
 
 TEST(Walk, RelativeRootsJoinLikeJoin) {
