@@ -33,8 +33,9 @@ namespace {
 }  // namespace
 
 void early_init() {
-  global::init_start_times();
+  // The zone is read once, before the first local time (BuildTime) is written.
   ::tzset();
+  global::init_start_times();
   // Writes to a closed socket or pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   pkgs::loger::init();
