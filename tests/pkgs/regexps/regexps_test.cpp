@@ -46,7 +46,7 @@ TEST(FindAll, BadPatternIsAnErrorAndSilent) {
   // Capture standard error while the bad patterns are compiled.
   testsupport::TempDir d;
   const std::string path = d.join("stderr");
-  int saved = ::dup(2);
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ::dup2(fd, 2);
