@@ -31,6 +31,11 @@ TEST(FindAll, GoMatchingRules) {
       {"h26[45]|hevc", "h264 h265 hevc av1", {"h264", "h265", "hevc"}},
       {"zzz", "abc", {}},
       {"x*", "\xff", {"", ""}},
+      // Positions are between characters, never between the bytes of one.
+      {"\\B", "b中", {""}},
+      {"\\B", "中", {"", ""}},
+      {"\\B", "a中a", {}},
+      {"\\B|b", "中b中", {"", "b", ""}},
   };
   for (const auto& r : rows) {
     auto got = RegexpFindAll(r.pattern, r.subject);
@@ -75,6 +80,8 @@ TEST(MatchBool, AnywhereInTheSubject) {
       {"b", "abc", true},
       {"^b", "abc", false},
       {"[", "[", false},
+      {"\\B", "a中a", false},  // only between the bytes of 中
+      {"\\B", "a中", true},
   };
   for (const auto& r : rows) EXPECT_EQ(RegexpMatchBool(r.pattern, r.subject), r.want) << r.pattern;
 }
