@@ -7,8 +7,10 @@
 namespace lib {
 
 std::string errno_text(int errnum) {
-  // Three numbers whose glibc text differs from the one the system has always shown.
+  // Three numbers whose glibc text differs from the one the system has always shown, and
+  // 0, which has none there ("Success" in glibc).
   switch (errnum) {
+    case 0: return "errno 0";
     case ESTALE: return "stale NFS file handle";
     case EDOTDOT: return "RFS specific error";
 #ifdef EHWPOISON

@@ -166,7 +166,8 @@ TEST(Errors, SystemTexts) {
       {ESTALE, "stale NFS file handle"},     // the three whose glibc text is another
       {EDOTDOT, "RFS specific error"},
       {133, "errno 133"},
-      {41, "errno 41"},  // numbers without a text
+      {0, "errno 0"},  // numbers without a text
+      {41, "errno 41"},
       {58, "errno 58"},
       {4000, "errno 4000"},
   };
