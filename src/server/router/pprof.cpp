@@ -108,7 +108,7 @@ void cpu_profile(Ctx& c) {
   }
   std::string dir = configs::AppConfig.Tmp.String();
   std::string path = lib::text::Join(dir.empty() ? "." : dir, "cpu-XXXXXX.prof");
-  int tmp = ::mkstemps(path.data(), 5);
+  int tmp = ::mkostemps(path.data(), 5, O_CLOEXEC);
   if (tmp < 0) {
     lib::web::plain_error(c.res, 500, "Could not enable CPU profiling: " + lib::errno_text(errno));
     return;
