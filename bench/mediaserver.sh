@@ -114,10 +114,10 @@ print(float(m.group(1)) * scale)'
 for conns in 1 8 64; do
   ours=$(throughput "$conns" -H "Cookie: auth=$token" "http://127.0.0.1:$port/mediaserver/1/big.bin")
   theirs=$(throughput "$conns" "http://127.0.0.1:$nginx_port/big.bin")
-  python3 - "$conns" "$ours" "$theirs" <<'PY'
+  python3 - "$conns" "$ours" "$theirs" "$ours_len" <<'PY'
 import sys
-c, o, t = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
-print(f"GET /mediaserver 1 GiB file, {c} clients: {o / 2**20:.0f} MiB/s vs nginx {t / 2**20:.0f} MiB/s: "
+c, o, t, size = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+print(f"GET /mediaserver {size // 2**20} MiB file, {c} clients: {o / 2**20:.0f} MiB/s vs nginx {t / 2**20:.0f} MiB/s: "
       f"ratio {o / t:.2f} (target >= 0.9)")
 PY
 done

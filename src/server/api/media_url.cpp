@@ -10,7 +10,8 @@ namespace server::api {
 std::string MediaDownloadURL(std::string_view media_path) {
   std::string rooted = "/";
   rooted += media_path;
-  return lib::web::escape_path(lib::text::Join("/mediaserver", lib::text::Clean(rooted)));
+  std::string clean = lib::text::Clean(rooted);  // rooted, so it begins with "/" and stays below it
+  return lib::web::escape_path(clean == "/" ? "/mediaserver" : "/mediaserver" + clean);
 }
 
 void sort_urls(std::vector<std::string>& urls) { std::sort(urls.begin(), urls.end()); }

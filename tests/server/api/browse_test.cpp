@@ -92,6 +92,14 @@ TEST_F(Browse, MovieFoldersListTheirVideosWithPlayURLs) {
             R"({"movies":null,"name":"nope","subtitles":null,"title":"Films"})");
 }
 
+TEST_F(Browse, NamesThatAreNotUTF8KeepTheirBytesInTheURL) {
+  dir.write("lib/films/Bytes/\xff\xfe.mp4", "x");
+  // The writer shows each bad byte as U+FFFD; only the URL still names the file.
+  EXPECT_EQ(json(api::build_movie_info(*store, libs[4], tree.films() + "/Bytes")),
+            R"({"movies":[{"name":"\ufffd\ufffd","path":"/4/Bytes/\ufffd\ufffd.mp4",)"
+            R"("url":"/mediaserver/4/Bytes/%FF%FE.mp4"}],"name":"Bytes","subtitles":null,"title":"Films"})");
+}
+
 TEST_F(Browse, ShowsMakeSeasonsOfTheirOwnVideosAndEverySubFolder) {
   // ep.mkv, a link to a file, is an episode of the first season and a season that cannot be listed.
   EXPECT_EQ(json(api::build_tv_info(*store, libs[8], tree.shows() + "/show")),

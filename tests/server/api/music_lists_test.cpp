@@ -27,13 +27,15 @@ class MusicLists : public ::testing::Test {
 
   std::vector<std::string> names(int64_t user) {
     std::vector<std::string> out;
-    for (const auto& l : ml::Lists(root, user).value()) out.push_back(l.Name);
+    auto lists = ml::Lists(root, user);
+    for (const auto& l : lists.value()) out.push_back(l.Name);
     return out;
   }
 
   std::vector<std::string> paths(int64_t user, int64_t id) {
     std::vector<std::string> out;
-    for (const auto& e : ml::Get(root, user, id).value().Musics) out.push_back(e.PATH);
+    auto list = ml::Get(root, user, id);
+    for (const auto& e : list.value().Musics) out.push_back(e.PATH);
     return out;
   }
 

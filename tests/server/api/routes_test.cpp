@@ -8,8 +8,10 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
@@ -68,7 +70,7 @@ void link(const std::string& name, std::initializer_list<int64_t> libs) {
   }
 }
 
-class Routes : public ::testing::Test {
+class BrowseRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     world = new World;
@@ -132,7 +134,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-TEST_F(Routes, LibraryListsShowOnlyAssignedLibrariesNewestFirst) {
+TEST_F(BrowseRoutes, LibraryListsShowOnlyAssignedLibrariesNewestFirst) {
   std::string movies = get("/api/movies", world->alice).body;
   EXPECT_EQ(movies,
             ok(R"({"items":[{"id":4,"movies":[)"
@@ -160,7 +162,7 @@ TEST_F(Routes, LibraryListsShowOnlyAssignedLibrariesNewestFirst) {
                R"("musics":null,"name":"Music"}]})"));
 }
 
-TEST_F(Routes, FolderRoutesAnswerTheirChecksInOrder) {
+TEST_F(BrowseRoutes, FolderRoutesAnswerTheirChecksInOrder) {
   const std::string alien = R"({"path":"/4/Alien"})";
   struct Row {
     std::string route, body, want;
@@ -196,7 +198,7 @@ TEST_F(Routes, FolderRoutesAnswerTheirChecksInOrder) {
   }
 }
 
-TEST_F(Routes, FolderContents) {
+TEST_F(BrowseRoutes, FolderContents) {
   struct Row {
     std::string route, body, want;
   };
@@ -243,7 +245,7 @@ TEST_F(Routes, FolderContents) {
             error_body("open " + tree().music() + "/nope: no such file or directory"));
 }
 
-TEST_F(Routes, EveryReturnedLinkServesTheFilesExactBytes) {
+TEST_F(BrowseRoutes, EveryReturnedLinkServesTheFilesExactBytes) {
   const std::pair<std::string, std::string> asks[] = {
       {"/api/movies", ""},
       {"/api/tvs", ""},
@@ -283,7 +285,7 @@ TEST_F(Routes, EveryReturnedLinkServesTheFilesExactBytes) {
   EXPECT_GT(fetched, 20u);
 }
 
-TEST_F(Routes, PlayListsBelongToTheirOwners) {
+TEST_F(BrowseRoutes, PlayListsBelongToTheirOwners) {
   auto data_of = [](const HttpResponse& r) { return boost::json::parse(r.body).at("data"); };
   HttpResponse made = post("/api/music-list", R"({"name":" Road "})", world->alice);
   ASSERT_TRUE(made.body.starts_with("{\"success\":true")) << made.body;
@@ -362,7 +364,7 @@ TEST_F(Routes, PlayListsBelongToTheirOwners) {
   EXPECT_EQ(sql(*world->server, "SELECT count(*) FROM j_music_list_data WHERE music_id=" + id), "0");
 }
 
-TEST_F(Routes, FileRouteChecksComeFirst) {
+TEST_F(BrowseRoutes, FileRouteChecksComeFirst) {
   struct Row {
     std::string target;
     int status;
@@ -397,7 +399,7 @@ TEST_F(Routes, FileRouteChecksComeFirst) {
   EXPECT_EQ(by_query.body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
 }
 
-TEST_F(Routes, FileRouteRedirectsAndListings) {
+TEST_F(BrowseRoutes, FileRouteRedirectsAndListings) {
   const std::string t = world->alice;
   HttpResponse folder = get("/mediaserver/4/Alien/A%23B?token=" + t, "");
   EXPECT_EQ(folder.status, 301);
@@ -423,11 +425,14 @@ TEST_F(Routes, FileRouteRedirectsAndListings) {
   HttpResponse top = get("/mediaserver/4/", t);
   EXPECT_NE(top.body.find("<a href=\".trash/\">.trash/</a>"), std::string::npos);
   EXPECT_NE(top.body.find("<a href=\"lnfile\">lnfile</a>"), std::string::npos);
-  // A link to a file is served as the file.
+  // A file asked as a folder is served as it is; a link to a file is served as the file.
+  HttpResponse slash = get("/mediaserver/4/a.jpg/", t);
+  EXPECT_EQ(slash.status, 200);
+  EXPECT_EQ(slash.body, testsupport::read_file(tree().films() + "/a.jpg"));
   EXPECT_EQ(get("/mediaserver/4/lnfile", t).body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
 }
 
-TEST_F(Routes, FileRouteRanges) {
+TEST_F(BrowseRoutes, FileRouteRanges) {
   const std::string url = "/mediaserver/4/Alien/Clip%201.mp4";
   const std::string bytes = testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4");
   const auto size = std::to_string(bytes.size());
@@ -458,7 +463,28 @@ TEST_F(Routes, FileRouteRanges) {
   EXPECT_TRUE(multi.header("Content-Type").starts_with("multipart/byteranges; boundary=")) << multi.header("Content-Type");
 }
 
-TEST_F(Routes, PlayersReadAndSeekThroughTheFileRoute) {
+TEST_F(BrowseRoutes, ManyStreamsOfOneFileAtOnce) {
+  const std::string bytes = testsupport::read_file(tree().films() + "/trailer.webm");
+  ASSERT_GT(bytes.size(), 1000u);
+  constexpr int kClients = 16;
+  std::vector<std::string> got(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      // Overlapping ranges at different offsets, all in flight together.
+      size_t start = bytes.size() * i / (2 * kClients);
+      std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + bytes.size() / 2);
+      got[i] = get("/mediaserver/4/trailer.webm", world->alice, {{"Range", range}}).body;
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    size_t start = bytes.size() * i / (2 * kClients);
+    EXPECT_EQ(got[i], bytes.substr(start, bytes.size() / 2 + 1)) << "client " << i;
+  }
+}
+
+TEST_F(BrowseRoutes, PlayersReadAndSeekThroughTheFileRoute) {
   std::string url = "http://127.0.0.1:" + std::to_string(world->port) + "/mediaserver/4/trailer.webm?token=" + world->alice;
   auto probe = testsupport::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url});
   EXPECT_EQ(probe.status, 0) << probe.err;
@@ -467,7 +493,7 @@ TEST_F(Routes, PlayersReadAndSeekThroughTheFileRoute) {
   EXPECT_EQ(seek.status, 0) << seek.err;
 }
 
-TEST_F(Routes, AdministratorsListServerFolders) {
+TEST_F(BrowseRoutes, AdministratorsListServerFolders) {
   auto list = [&](const std::string& body, const std::string& token) {
     return post("/api/file/basic/list/", body, token).body;
   };
@@ -510,6 +536,19 @@ TEST_F(Routes, AdministratorsListServerFolders) {
   EXPECT_EQ(first.at("size").as_string(), std::to_string(st.st_size));
   EXPECT_EQ(list(R"({"path":")" + tree().films() + R"(/empty","filter":"image"})", world->admin),
             ok(R"({"entries":[]})"));
+  // The time is the entry's own in the server's zone (UTC+8 in these tests).
+  std::time_t shifted = st.st_mtime + 8 * 3600;
+  struct tm tm {};
+  ::gmtime_r(&shifted, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  EXPECT_EQ(first.at("time").as_string(), when);
+
+  // A relative path is read against the server's working folder and stays relative.
+  auto here = boost::json::parse(list(R"({"path":".","filter":"dir"})", world->admin)).at("data").at("entries");
+  std::vector<std::string> paths;
+  for (const auto& e : here.as_array()) paths.emplace_back(e.at("path").as_string().c_str());
+  EXPECT_EQ(paths, (std::vector<std::string>{"store", "tmp"}));
 }
 
 }  // namespace
@@ -555,7 +594,7 @@ class Nginx {
   bool ready_ = false;
 };
 
-TEST_F(Routes, FileRouteAgreesWithNginxOnSatisfiableRanges) {
+TEST_F(BrowseRoutes, FileRouteAgreesWithNginxOnSatisfiableRanges) {
   Nginx nginx(tree().films());
   ASSERT_TRUE(nginx.ready()) << "nginx did not start";
   const char* ranges[] = {"", "bytes=0-3", "bytes=-5", "bytes=21-", "bytes=3-", "bytes=0-100000", "bytes=-100000",
