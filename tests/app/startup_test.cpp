@@ -87,6 +87,23 @@ TEST(Startup, DefaultsMakeTheFolderTree) {
   }
 }
 
+TEST(Startup, ALogFileThatCannotBeOpenedEndsStartUpBeforeTheDatabases) {
+  TempDir d;
+  d.mkdir("tmp/logs/sys.log");
+  testsupport::BusyPort busy;  // so that a start that goes on ends at its listen
+  auto r = start(d, busy.args());
+  EXPECT_EQ(r.status, 0);
+  if (global::IsProduction()) {
+    EXPECT_EQ(log_lines(r.err),
+              (std::vector<std::string>{"INFO start", "ERROR runApp: !BADKEY=\"open tmp/logs/sys.log: is a directory\"",
+                                        "INFO end"}));
+    EXPECT_EQ(present(d, {"store/db/db.db", "store/db/products.db", "tmp/logs/apps.log"}), std::vector<std::string>{});
+  } else {
+    // Only a production build opens the log files.
+    EXPECT_EQ(log_lines(r.err), full_start(busy));
+  }
+}
+
 TEST(Startup, HelpGoesToStdoutAndEndsStartUp) {
   TempDir d;
   auto r = start(d, {"--port", "1", "--help"});
