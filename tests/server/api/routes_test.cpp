@@ -399,6 +399,33 @@ TEST_F(BrowseRoutes, FileRouteChecksComeFirst) {
   EXPECT_EQ(by_query.body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
 }
 
+// Root reads files of any mode, so these run only as an ordinary user.
+TEST_F(BrowseRoutes, UnreadableFilesAndFolders) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string file = world->files.write("lib/films/Alien/locked.mp4", "x");
+  std::string folder = world->files.mkdir("lib/music/Locked");
+  world->files.write("lib/music/Locked/t.mp3", "x");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  HttpResponse denied = get("/mediaserver/4/Alien/locked.mp4", world->alice);
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.body, "403 Forbidden\n");
+  // A folder that cannot even be opened is refused like a file.
+  HttpResponse listing = get("/mediaserver/7/Locked/", world->alice);
+  EXPECT_EQ(listing.status, 403);
+  EXPECT_EQ(listing.body, "403 Forbidden\n");
+  EXPECT_EQ(post("/api/music/7", R"({"path":"/7/Locked"})", world->alice).body,
+            error_body("open " + folder + ": permission denied"));
+  // A walk that meets the folder answers that error alone, without the tracks before it.
+  std::string walk = post("/api/music/7", "{}", world->alice).body;
+  EXPECT_TRUE(walk.starts_with("{\"code\":-1,\"msg\":\"")) << walk;
+  EXPECT_NE(walk.find("permission denied"), std::string::npos) << walk;
+  ::chmod(folder.c_str(), 0755);
+  ::unlink((folder + "/t.mp3").c_str());
+  ::rmdir(folder.c_str());
+  ::unlink(file.c_str());
+}
+
 TEST_F(BrowseRoutes, FileRouteRedirectsAndListings) {
   const std::string t = world->alice;
   HttpResponse folder = get("/mediaserver/4/Alien/A%23B?token=" + t, "");
