@@ -14,7 +14,10 @@
 namespace lib::sql {
 namespace {
 
-constexpr size_t kMaxIdle = 8;
+// Idle connections kept for reuse. Every signed-in request reads the library database, so
+// the pool keeps enough for a busy set of clients; opening a connection per request would
+// cost more than the query itself.
+constexpr size_t kMaxIdle = 64;
 
 void statement_hook(void* ctx, std::string_view sql) {
   const auto* db = static_cast<const DB*>(ctx);
