@@ -1,6 +1,6 @@
 // Runs the real server executable with a store of its own and drives Debian's Chromium
 // against it. Screenshots go to e2e/artifacts/ (kept out of git).
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import fs from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
@@ -35,13 +35,8 @@ function freePort() {
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// Starts the executable named by MS_EXECUTABLE on a free loopback port.
-export async function startServer() {
-  const exe = process.env.MS_EXECUTABLE
-  if (!exe || !fs.existsSync(exe)) {
-    throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
-  }
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-'))
+// One run of the executable on `dir`'s store and tmp folders, on a free loopback port.
+async function boot(exe, dir) {
   const port = await freePort()
   const args = ['--addr', '127.0.0.1', '--port', String(port), '--store', path.join(dir, 'store'), '--tmp', path.join(dir, 'tmp')]
   const child = spawn(exe, args, {
@@ -64,19 +59,56 @@ export async function startServer() {
     } catch {
       // not listening yet
     }
-    if (i >= 300) throw new Error(`the server did not answer GET / with 301:\n${output}`)
+    if (i >= 300) {
+      child.kill('SIGKILL')
+      throw new Error(`the server did not answer GET / with 301:\n${output}`)
+    }
     await delay(100)
   }
-
   return {
     base,
     output: () => output,
     async stop() {
-      if (!exited) {
-        child.kill('SIGTERM')
-        for (let i = 0; i < 50 && !exited; i++) await delay(100)
-        if (!exited) child.kill('SIGKILL')
-      }
+      if (exited) return
+      child.kill('SIGTERM')
+      for (let i = 0; i < 50 && !exited; i++) await delay(100)
+      if (!exited) child.kill('SIGKILL')
+      for (let i = 0; i < 50 && !exited; i++) await delay(100)
+    },
+  }
+}
+
+// Starts the executable named by MS_EXECUTABLE on a free loopback port. Libraries, given as
+// { id, name, type, path }, are rows of the library database before the server starts (it
+// loads them once, at start): a first start creates the database, the rows go in while it
+// is stopped, and a second start serves them.
+export async function startServer({ libraries = [] } = {}) {
+  const exe = process.env.MS_EXECUTABLE
+  if (!exe || !fs.existsSync(exe)) {
+    throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-'))
+  const db = path.join(dir, 'store', 'db', 'db.db')
+  const sql = (statement) => execFileSync('sqlite3', [db, statement], { encoding: 'utf8' }).trim()
+  let run = await boot(exe, dir)
+  if (libraries.length) {
+    await run.stop()
+    const text = (v) => `'${String(v).replaceAll("'", "''")}'`
+    const rows = libraries.map(
+      (l) => `(${Number(l.id)}, ${text(`e2e-${l.id}`)}, ${text(l.name)}, ${text(l.type)}, ${text(l.path)}, datetime('now'), datetime('now'))`,
+    )
+    sql(`INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ${rows.join(', ')}`)
+    run = await boot(exe, dir)
+  }
+  return {
+    base: run.base,
+    dir,
+    output: run.output,
+    // One statement on the running server's library database (the assignments of libraries
+    // to users are read at every request).
+    sql,
+    async stop() {
+      await run.stop()
       fs.rmSync(dir, { recursive: true, force: true })
     },
   }

@@ -5,10 +5,11 @@ import { errorText } from './api/client'
 import { copyText, playableLink } from './api/links'
 import { dialog, message } from './ui'
 
-export async function copyPlayableLink(mediaPath: string): Promise<void> {
+// `url` is a play URL as the server answered it.
+export async function copyPlayableLink(url: string): Promise<void> {
   let link: string
   try {
-    link = await playableLink(mediaPath)
+    link = await playableLink(url)
   } catch (e) {
     message.error(errorText(e))
     return

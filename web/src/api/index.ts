@@ -1,7 +1,19 @@
 // Typed calls of the API routes the client uses.
 import { del, get, getTail, post, type RequestOptions } from './client'
 import type {
+  FileBasicListData,
+  FileFilter,
   LiveItem,
+  MangaInfo,
+  MangasData,
+  MovieInfo,
+  MoviesData,
+  MusicInfo,
+  MusicPlayInfo,
+  MusicPlayList,
+  MusicsData,
+  TvInfo,
+  TvsData,
   LoginData,
   MusicPlayListsData,
   SystemStatistic,
@@ -28,7 +40,36 @@ export const createUser = (user: UserCreate) => post('/api/users/create', user)
 export const updateUser = (change: UserUpdate) => post('/api/users/update', change)
 export const deleteUser = (id: number) => del(`/api/users/${encodeURIComponent(String(id))}`)
 
+// Ids from the page address are passed on as written; the server parses them.
+const seg = (id: string | number) => encodeURIComponent(String(id))
+
+export const listMovies = () => get<MoviesData | undefined>('/api/movies')
+export const openMovieFolder = (id: string, path: string) => post<MovieInfo | undefined>(`/api/movie/${seg(id)}`, { path })
+export const listTvs = () => get<TvsData | undefined>('/api/tvs')
+export const openTvFolder = (id: string, path: string) => post<TvInfo | undefined>(`/api/tv/${seg(id)}`, { path })
+
+// GET /api/musics answers a success without data when the libraries could not be read.
+export const listMusics = () => get<MusicsData | undefined>('/api/musics')
+// Without a path the whole library is walked; an empty path would be refused, so none is sent.
+export const openMusicFolder = (id: string, path?: string) =>
+  post<MusicInfo | undefined>(`/api/music/${seg(id)}`, path === undefined ? {} : { path })
+
 export const listMusicPlayLists = () => get<MusicPlayListsData | undefined>('/api/music-list')
+export const createMusicPlayList = (name: string) => post<MusicPlayList | undefined>('/api/music-list', { name })
+export const renameMusicPlayList = (id: number, name: string) => post(`/api/music-list/${seg(id)}`, { name })
+export const deleteMusicPlayList = (id: number) => del(`/api/music-list/${seg(id)}`)
+export const getMusicPlayList = (id: string) => get<MusicPlayInfo | undefined>(`/api/music-list/${seg(id)}`)
+// The track's media path, never its play URL: the entry's URL is made from what is stored.
+export const addToMusicPlayList = (listId: number, path: string) => post('/api/music-data/add', { listId, path })
+export const removeFromMusicPlayList = (dataId: number) => post('/api/music-data/del', { dataId })
+
+export const listMangas = () => get<MangasData | undefined>('/api/mangas')
+export const openMangaFolder = (id: string, path: string) => post<MangaInfo | undefined>(`/api/manga/${seg(id)}`, { path })
+export const mangaPages = (id: string, path: string) => post<string[] | null | undefined>(`/api/manga/${seg(id)}/image`, { path })
+
+// The route ends with "/": without it the server answers a redirect, not the list.
+export const listServerFolder = (path: string, filter: FileFilter = 'dir') =>
+  post<FileBasicListData | undefined>('/api/file/basic/list/', { filter, path })
 export const listLives = () => get<LiveItem[] | null | undefined>('/api/lives')
 
 export const systemStatus = () => get<SystemStatus | undefined>('/api/system/status')

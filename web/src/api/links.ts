@@ -2,21 +2,24 @@
 // cookie is HttpOnly, so the link carries the session token as the query parameter `token`.
 import { getUserToken } from './index'
 
-// A media path is "/<library id>/<path in the library>"; each element is escaped on its own
-// so that "/" keeps separating folders while "?", "#", "%" and blanks stay part of a name.
-export function mediaServerUrl(origin: string, mediaPath: string, token: string): string {
-  const path = mediaPath
-    .split('/')
-    .map((part) => encodeURIComponent(part))
-    .join('/')
-  const lead = path.startsWith('/') ? '' : '/'
-  return `${origin}/mediaserver${lead}${path}?token=${encodeURIComponent(token)}`
+// Only the server's own play URLs are offered as links: a play-list entry's URL is made from
+// text its owner stored, so anything else could point off the file route.
+export function isPlayUrl(url: string | undefined): url is string {
+  return typeof url === 'string' && url.startsWith('/mediaserver/')
+}
+
+// The play URL comes from the server already percent-encoded and is used as it is; encoding
+// it again would turn "%20" into "%2520".
+export function linkWithToken(origin: string, url: string, token: string): string {
+  return `${origin}${url}?token=${encodeURIComponent(token)}`
 }
 
 // The token is fetched at click time, so the link always carries the current session.
-export async function playableLink(mediaPath: string): Promise<string> {
+export async function playableLink(url: string): Promise<string> {
+  if (!isPlayUrl(url)) throw new Error('该文件没有可分享的播放链接')
   const data = await getUserToken()
-  return mediaServerUrl(window.location.origin, mediaPath, data?.token ?? '')
+  if (!data?.token) throw new Error('无法获取访问令牌')
+  return linkWithToken(window.location.origin, url, data.token)
 }
 
 // navigator.clipboard exists only in secure contexts (https, localhost); on a plain http LAN

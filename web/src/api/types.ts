@@ -84,3 +84,142 @@ export interface SystemStatistic {
   userCount?: number
   userTotal?: number
 }
+
+// Library browsing. Cover and play URLs come encoded from the server and are used as they
+// are; a list is null where a folder is missing or could not be read, [] where it is empty.
+
+// One playable file of a folder (a movie, an episode).
+export interface MovieItem {
+  name?: string // absent for a file named only by its extension (".mp4")
+  path?: string
+  url?: string
+}
+
+export interface FolderItem {
+  cover?: string
+  path?: string
+  title?: string
+}
+
+export interface MovieList {
+  id?: number
+  movies: FolderItem[] | null // the library folder first, then its sub-folders
+  name?: string
+}
+
+export interface MoviesData {
+  items: MovieList[] | null
+}
+
+export interface MovieInfo {
+  cover?: string
+  movies: MovieItem[] | null
+  name?: string // the folder
+  subtitles: MovieItem[] | null
+  title?: string // the library
+}
+
+export interface TvList {
+  id?: number
+  name?: string
+  tvs: FolderItem[] | null
+}
+
+export interface TvsData {
+  items: TvList[] | null
+}
+
+export interface SeasonList {
+  items: MovieItem[] | null // null: the season folder could not be listed
+  title?: string
+}
+
+export interface TvInfo {
+  cover?: string
+  name?: string
+  seasons: SeasonList[] | null
+  title?: string
+}
+
+export interface MusicListItem {
+  cover?: string
+  name?: string
+  path?: string // absent for the whole-library entry
+}
+
+// A music library (not a play list).
+export interface MusicLibrary {
+  id?: number
+  items: MusicListItem[] | null
+  name?: string
+}
+
+export interface MusicsData {
+  items: MusicLibrary[] | null
+}
+
+export interface MusicItem {
+  name?: string
+  path?: string
+  url?: string
+}
+
+export interface MusicInfo {
+  musics: MusicItem[] | null
+  name?: string
+  title?: string
+}
+
+export interface MusicPlayInfoItem {
+  id?: number
+  name?: string
+  url?: string
+}
+
+export interface MusicPlayInfo {
+  id?: number
+  list: MusicPlayInfoItem[] | null
+  name?: string
+  time?: string
+}
+
+export interface MangaListItem {
+  cover?: string
+  name?: string
+  path?: string
+}
+
+export interface MangaList {
+  id?: number
+  items: MangaListItem[] | null
+  title?: string // the library name (the other lists call it `name`)
+}
+
+export interface MangasData {
+  items: MangaList[] | null
+}
+
+export interface MangaItem {
+  name?: string
+  path?: string
+}
+
+export interface MangaInfo {
+  cover?: string
+  items: MangaItem[] | null
+  name?: string
+  title?: string
+}
+
+export type FileFilter = 'dir' | 'image' | 'music' | 'video' | 'subtitle'
+
+export interface FileBasicEntry {
+  name?: string
+  path?: string
+  size?: string // bytes, as decimal text
+  time?: string
+}
+
+export interface FileBasicListData {
+  entries: FileBasicEntry[] | null
+}
