@@ -243,6 +243,13 @@ describe('library pages in the browser', () => {
         const a = document.querySelector('[data-test=player-audio]')
         return a.src.endsWith('/02%20Second%20%232.mp3') && a.currentTime > 0.3
       })
+      // The player's bar seeks: a click three quarters along lands past 4 s of the 6 s tone.
+      const bar = await page.locator('[data-test=player-seek]').boundingBox()
+      await page.mouse.click(bar.x + bar.width * 0.75, bar.y + bar.height / 2)
+      await page.waitForFunction(() => {
+        const a = document.querySelector('[data-test=player-audio]')
+        return a.src.endsWith('/02%20Second%20%232.mp3') && a.currentTime > 4
+      })
       await shot(page, 'music-playing')
 
       // A new play list from the track's menu; the server trims the name.
