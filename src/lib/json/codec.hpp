@@ -402,8 +402,15 @@ bool fill(const boost::json::value& jv, void* out, ReadCtx& c) {
 
 template <class T>
 void append_json(std::string& out, const T& v, bool escape_html) {
-  Sink sink(out);
-  detail::write(sink, v, escape_html);
+  // A value that cannot be written leaves no half-written text behind.
+  const size_t mark = out.size();
+  try {
+    Sink sink(out);
+    detail::write(sink, v, escape_html);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
 }
 
 template <class T>

@@ -20,6 +20,7 @@ struct write_error : std::runtime_error {
 
 // Appends the JSON text of v. escape_html writes '<', '>' and '&' as \u003c \u003e \u0026
 // (the API form); the log files turn it off.
+// On a write_error nothing is appended.
 template <class T>
 void append_json(std::string& out, const T& v, bool escape_html = true);
 

@@ -217,6 +217,10 @@ TEST(JsonWrite, NonFiniteNumbersFail) {
     t::Num o;
     o.od = d;
     EXPECT_THROW(to_json(std::vector<t::Num>{o}), lib::json::write_error);
+    // Nothing half-written stays in the caller's text.
+    std::string out = "kept";
+    EXPECT_THROW(lib::json::append_json(out, std::vector<t::Num>{{}, o}), lib::json::write_error);
+    EXPECT_EQ(out, "kept");
   }
 }
 
