@@ -326,7 +326,13 @@ bool read(const boost::json::value& jv, T& m, ReadCtx& c) {
       case kind::null: return true;
       case kind::int64: m = jv.get_int64(); return true;
       case kind::uint64: return c.fail_text("an integer", "an integer out of range");
-      case kind::double_: return c.fail_text("an integer", "a number with a fraction or exponent");
+      case kind::double_: {
+        // Integers below the int64 range, and numbers beyond the double range, arrive as
+        // doubles too.
+        const double d = jv.get_double();
+        if (d >= 0x1p63 || d <= -0x1p63) return c.fail_text("an integer", "an integer out of range");
+        return c.fail_text("an integer", "a number with a fraction or exponent");
+      }
       default: return c.fail("an integer", jv);
     }
   } else if constexpr (std::is_same_v<T, double>) {

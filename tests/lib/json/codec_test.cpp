@@ -328,6 +328,8 @@ TEST(JsonRead, NumbersAndTypes) {
       {R"({"i":1.0})", false, R"(invalid JSON value for "i": want an integer, got a number with a fraction or exponent)"},
       {R"({"i":1e2})", false, R"(invalid JSON value for "i": want an integer, got a number with a fraction or exponent)"},
       {R"({"i":9223372036854775808})", false, R"(invalid JSON value for "i": want an integer, got an integer out of range)"},
+      {R"({"i":-9223372036854775809})", false, R"(invalid JSON value for "i": want an integer, got an integer out of range)"},
+      {R"({"i":1e400})", false, R"(invalid JSON value for "i": want an integer, got an integer out of range)"},
       {R"({"i":"1"})", false, R"(invalid JSON value for "i": want an integer, got a string)"},
       {R"({"i":true})", false, R"(invalid JSON value for "i": want an integer, got a boolean)"},
       {R"({"d":5})", true},
