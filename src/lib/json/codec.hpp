@@ -257,8 +257,8 @@ struct ReadCtx {
 void assign_text(std::string& out, boost::json::string_view s);
 
 // Renders any parsed value as JSON again, as a generic value would be written: numbers as
-// doubles, object keys sorted.
-void append_generic(std::string& out, const boost::json::value& v);
+// doubles, object keys sorted. False when a number is beyond the double range.
+bool append_generic(std::string& out, const boost::json::value& v);
 
 bool ascii_iequal(std::string_view a, std::string_view b);
 
@@ -360,7 +360,7 @@ bool read(const boost::json::value& jv, T& m, ReadCtx& c) {
     return true;
   } else if constexpr (std::is_same_v<T, RawJson>) {
     m.text.clear();
-    append_generic(m.text, jv);
+    if (!append_generic(m.text, jv)) return c.fail_text("a number", "a number out of range");
     return true;
   } else if constexpr (is_nullable<T>::value || is_optional<T>::value) {
     if (jv.is_null()) {

@@ -144,26 +144,25 @@ void assign_text(std::string& out, boost::json::string_view s) {
   }
 }
 
-void append_generic(std::string& out, const boost::json::value& v) {
+bool append_generic(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: append_float(out, static_cast<double>(v.get_int64())); return;
-    case boost::json::kind::uint64: append_float(out, static_cast<double>(v.get_uint64())); return;
+    case boost::json::kind::null: out += "null"; return true;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
+    case boost::json::kind::int64: append_float(out, static_cast<double>(v.get_int64())); return true;
+    case boost::json::kind::uint64: append_float(out, static_cast<double>(v.get_uint64())); return true;
     case boost::json::kind::double_: {
+      // The parser turns a number beyond the double range into an infinity, which no
+      // generic value can hold.
       const double d = v.get_double();
-      if (d - d != 0) {  // beyond the double range: nothing sensible to keep
-        out += "null";
-        return;
-      }
+      if (d - d != 0) return false;
       append_float(out, d);
-      return;
+      return true;
     }
     case boost::json::kind::string: {
       std::string t;
       assign_text(t, v.get_string());
       append_string(out, t, true);
-      return;
+      return true;
     }
     case boost::json::kind::array: {
       out.push_back('[');
@@ -171,10 +170,10 @@ void append_generic(std::string& out, const boost::json::value& v) {
       for (const auto& e : v.get_array()) {
         if (!first) out.push_back(',');
         first = false;
-        append_generic(out, e);
+        if (!append_generic(out, e)) return false;
       }
       out.push_back(']');
-      return;
+      return true;
     }
     case boost::json::kind::object: {
       // A generic object is a map: keys sorted by their bytes, one value per key.
@@ -194,12 +193,13 @@ void append_generic(std::string& out, const boost::json::value& v) {
         first = false;
         append_string(out, members[i].first, true);
         out.push_back(':');
-        append_generic(out, *members[i].second);
+        if (!append_generic(out, *members[i].second)) return false;
       }
       out.push_back('}');
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

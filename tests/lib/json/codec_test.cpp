@@ -511,6 +511,7 @@ TEST(JsonRead, RawValuesAreReadAsGenericValues) {
       {R"({"data":{"b":1,"a":[true,null,"<"],"b":2.50}})", true, R"({"a":[true,null,"\u003c"],"b":2.5})"},
       {R"({"data":12345678901234567890})", true, "12345678901234567000"},
       {R"({"data":"x"})", true, R"("x")"},
+      {R"({"x":1e400,"data":1})", true, "1"},
   };
   for (const auto& r : rows) {
     t::Env e;
@@ -519,6 +520,13 @@ TEST(JsonRead, RawValuesAreReadAsGenericValues) {
     if (e.data) {
       EXPECT_EQ(e.data->text, r.data) << r.body;
     }
+  }
+  // A generic value holds numbers as doubles: one beyond their range does not decode.
+  for (const char* body : {R"({"data":[1,1e400]})", R"({"code":1,"data":{"x":{"y":-1e999}}})"}) {
+    t::Env e;
+    auto st = decode_body(body, e);
+    ASSERT_FALSE(st) << body;
+    EXPECT_EQ(st.error().msg, R"(invalid JSON value for "data": want a number, got a number out of range)");
   }
 }
 
