@@ -12,14 +12,10 @@
 
 namespace testfill {
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_nullable : std::false_type {};
-template <class T> struct is_nullable<lib::json::Nullable<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T> struct is_vector<std::vector<T>> : std::true_type {};
-template <class T> struct is_enum : std::false_type {};
-template <class Tag> struct is_enum<lib::json::Enum<Tag>> : std::true_type {};
+using lib::json::is_enum_form;
+using lib::json::is_nullable;
+using lib::json::is_optional;
+using lib::json::is_vector;
 
 template <class T>
 void fill(T& v, const std::string& hint);
@@ -44,7 +40,7 @@ void fill(T& v, const std::string& hint) {
     v = static_cast<double>(7.3f);
   } else if constexpr (std::is_same_v<T, std::string>) {
     v = hint + " <&> 中\u2028";
-  } else if constexpr (is_enum<T>::value) {
+  } else if constexpr (is_enum_form<T>::value) {
     v.value = hint;
   } else if constexpr (std::is_same_v<T, lib::json::RawJson>) {
     v.text = R"({"k":[1,"v"]})";

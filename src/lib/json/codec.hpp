@@ -60,15 +60,6 @@ namespace detail {
 
 // ---- type classification ----------------------------------------------------------------
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_nullable : std::false_type {};
-template <class T> struct is_nullable<Nullable<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_enum_form : std::false_type {};
-template <class Tag> struct is_enum_form<Enum<Tag>> : std::true_type {};
-
 template <class T>
 inline constexpr bool is_record_v =
     std::is_class_v<T> && boost::describe::has_describe_members<T>::value;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,5 +48,15 @@ struct RawJson {
   std::string text;
   friend bool operator==(const RawJson&, const RawJson&) = default;
 };
+
+// What a member's type says about its form, for code that walks the records.
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_nullable : std::false_type {};
+template <class T> struct is_nullable<Nullable<T>> : std::true_type {};
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_enum_form : std::false_type {};
+template <class Tag> struct is_enum_form<Enum<Tag>> : std::true_type {};
 
 }  // namespace lib::json
