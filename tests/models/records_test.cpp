@@ -1,9 +1,5 @@
-// The JSON forms of the API records: the empty form of each, member order, present versus
-// absent members, composed records and the records' own traps.
-
-// g++ 12 at -O3 takes the storage of a disengaged std::optional<std::string> for an
-// uninitialised string when every record is instantiated in one function.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The JSON forms of the API records: the member list of each, the empty form of each,
+// member order, present versus absent members, composed records and the records' own traps.
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
 #include "fill.hpp"
 #include "lib/json/json.hpp"
 #include "models/records.hpp"
@@ -22,11 +19,6 @@ using lib::json::to_json;
 
 namespace {
 
-template <class T>
-std::string name_of() {
-  return std::string(record_name(static_cast<const T*>(nullptr)));
-}
-
 std::vector<std::string> keys_in(const std::string& text) {
   std::vector<std::string> keys;
   const auto v = boost::json::parse(text);
@@ -35,6 +27,111 @@ std::vector<std::string> keys_in(const std::string& text) {
 }
 
 }  // namespace
+
+TEST(Records, Members) {
+  // Every record's members in wire order, with their types and forms, as the API defines
+  // them: text, int (64-bit), num (double), bool, an enumeration by name, a record by name;
+  // ? optional, ! required, [..] a list; "Base +" for the embedded record of a composed one.
+  const std::map<std::string, std::string> want = {
+      {"Response", "code:int msg:text success:bool"},
+      {"ResponseJSON", "Response + data:any?"},
+      {"RequestLogin", "password:text username:text"},
+      {"ResponseLoginData", "token:text user:User?"},
+      {"User", "displayName:text id:int level:UserLevel name:text time:text"},
+      {"ResponseUserData", "user:User?"},
+      {"ResponseUserTokenData", "token:text"},
+      {"RequestUser", "displayName:text? password:text?"},
+      {"RequestUsersCreate", "displayName:text name:text! password:text!"},
+      {"RequestUsersUpdate", "displayName:text? id:int name:text? password:text?"},
+      {"ResponseUsersData", "total:int users:[User]"},
+      {"Medias", "id:int name:text path:text time:text type:MediaType userids:[int]"},
+      {"ResponseMediasData", "medias:[Medias] total:int"},
+      {"RequestMediaCreate", "name:text path:text type:MediaType userids:[int]"},
+      {"RequestMediaUpdate", "name:text? userids:[int]"},
+      {"RequestMediasIndex", "ids:[int]"},
+      {"ResponseMediasIndexData", "running:bool"},
+      {"OptionMeta", "authorization:text enable:bool"},
+      {"RequestOptionMeta", "OptionMeta +"},
+      {"ResponseOptionMetaData", "meta:OptionMeta?"},
+      {"Encodingsetting", "ffmpeg:text hwaccel:text threads:int videoEncodecs:text"},
+      {"Encodingsettings", "ffmpeg:text hwaccels:[text] maxThreads:int videoEncodecs:[text]"},
+      {"SystemStatistic",
+       "mangaCount:int mangaTotal:int mediaCount:int mediaTotal:int movieCount:int movieTotal:int "
+       "musicCount:int musicTotal:int tvCount:int tvTotal:int userCount:int userTotal:int"},
+      {"SystemTask", "content:text time:text title:text type:text"},
+      {"SysyemStatus", "men:int menStr:text"},
+      {"ResponseMoviesData", "items:[MovieList]"},
+      {"MovieList", "id:int movies:[MovieListItem] name:text"},
+      {"MovieListItem", "cover:text path:text title:text"},
+      {"RequestMovieID", "path:text"},
+      {"MovieInfo", "cover:text movies:[MovieItem] name:text subtitles:[MovieItem] time:text title:text"},
+      {"MovieItem", "name:text path:text url:text"},
+      {"ResponseTvsData", "items:[TvList]"},
+      {"TvList", "id:int name:text tvs:[TvListItem]"},
+      {"TvListItem", "cover:text path:text title:text"},
+      {"RequestTvID", "path:text"},
+      {"TvInfo", "cover:text name:text seasons:[SeasonList] time:text title:text"},
+      {"SeasonList", "items:[MovieItem] title:text"},
+      {"ResponseMangasData", "items:[MangaList]"},
+      {"MangaList", "id:int items:[MangaListItem] title:text"},
+      {"MangaListItem", "cover:text name:text path:text"},
+      {"RequestMangaID", "path:text"},
+      {"MangaInfo", "cover:text items:[MangaItem] name:text time:text title:text"},
+      {"MangaItem", "name:text path:text"},
+      {"ResponseMusicsData", "items:[MusicList]"},
+      {"MusicList", "id:int items:[MusicListItem] musics:[FileBasicEntry] name:text"},
+      {"MusicListItem", "cover:text name:text path:text"},
+      {"RequestMusicID", "path:text?"},
+      {"MusicInfo", "musics:[MusicItem] name:text title:text"},
+      {"MusicItem", "name:text path:text time:text url:text"},
+      {"MusicPlayList", "id:int name:text time:text"},
+      {"ResponseMusicPlayListData", "items:[MusicPlayList]"},
+      {"MusicPlayInfo", "id:int list:[MusicPlayInfoItem] name:text time:text"},
+      {"MusicPlayInfoItem", "id:int name:text time:text url:text"},
+      {"RequestMusicPlayListCreate", "name:text"},
+      {"RequestMusicPlayListUpdate", "name:text"},
+      {"RequestMusicPlayListDataAdd", "listId:int path:text"},
+      {"RequestMusicPlayListDataDel", "dataId:int"},
+      {"FileBasicListRequest", "filter:FileType! path:text!"},
+      {"FileBasicListResponseData", "entries:[FileBasicEntry]"},
+      {"FileBasicEntry", "cover:text fileType:FileType name:text path:text size:text time:text"},
+      {"LiveItem", "id:int name:text time:text type:LiveType url:text"},
+      {"RequestLiveCreate", "name:text type:LiveType url:text"},
+      {"RequestLiveUpdate", "name:text? type:LiveType url:text?"},
+      {"IptvItem", "logo:text name:text title:text url:text"},
+      {"RequestSearch",
+       "adult:bool? date:text? genres:[text] keyword:text? language:text? limit:int? mediaId:int? "
+       "offset:int? sort:sort success:bool? type:SearchType"},
+      {"ResponseSearchData", "posts:[SearchItem] total:int"},
+      {"SearchItem",
+       "cover:text date:text episodeCount:int episodeName:text episodeNumber:int genreStr:text "
+       "genres:[text] id:text mediaId:int mediapath:text overview:text path:text playUrl:text "
+       "seasonCount:int seasonName:text seasonNumber:int tagStr:text tags:[text] title:text "
+       "type:SearchType voteAverage:num"},
+      {"SearchPostsInfo", "SearchItem + dirPath:text formatStr:text"},
+      {"ResponseSearchIDData",
+       "collections:[SearchItem] episodes:[SearchItem] parents:[SearchItem] posts:SearchPostsInfo? "
+       "seasons:[SearchItem] subtitles:[Subtitle]"},
+      {"SearchFilters", "dates:[SearchFilter] genres:[SearchFilter] languages:[SearchFilter]"},
+      {"SearchFilter", "name:text value:text"},
+      {"Subtitle", "name:text url:text"},
+      {"RequestTranscodesInfo", "mediapath:text"},
+      {"TranscodesInfo", "audioFormat:text bitrate:int fps:num height:int videoFormat:text width:int"},
+      {"RequestTranscodes",
+       "acodec:text? bitrate:int? fps:int? height:int? mediapath:text startTimeTicks:num? vcodec:text? "
+       "width:int?"},
+      {"TranscodesData", "cmd:text subtitles:[Subtitle] uid:text url:text"},
+      {"RequestTranscodesUpdate", "bitrate:int? startTimeTicks:num"},
+  };
+  std::set<std::string> seen;
+  for (const auto& f : testfacts::all_records()) {
+    seen.insert(f.name);
+    auto it = want.find(f.name);
+    ASSERT_NE(it, want.end()) << f.name << " has no row";
+    EXPECT_EQ(f.signature, it->second) << f.name;
+  }
+  for (const auto& [name, members] : want) EXPECT_TRUE(seen.count(name)) << name << " is not a record";
+}
 
 TEST(Records, EmptyForm) {
   // Lists and required members are written as null; everything else is left out.
@@ -119,41 +216,31 @@ TEST(Records, EmptyForm) {
       {"RequestTranscodesUpdate", "{}"},
   };
   std::set<std::string> seen;
-  boost::mp11::mp_for_each<models::AllRecords>([&](auto r) {
-    using R = decltype(r);
-    const std::string name = name_of<R>();
-    seen.insert(name);
-    auto it = want.find(name);
-    ASSERT_NE(it, want.end()) << name << " has no row";
-    EXPECT_EQ(to_json(R{}), it->second) << name;
+  for (const auto& f : testfacts::all_records()) {
+    seen.insert(f.name);
+    auto it = want.find(f.name);
+    ASSERT_NE(it, want.end()) << f.name << " has no row";
+    EXPECT_EQ(f.empty, it->second) << f.name;
     // The empty form reads back to the empty form.
-    R back;
-    ASSERT_TRUE(from_json(it->second, back)) << name;
-    EXPECT_EQ(to_json(back), it->second) << name;
-  });
+    EXPECT_EQ(f.empty_error, "") << f.name;
+    EXPECT_EQ(f.empty_again, it->second) << f.name;
+  }
   for (const auto& [name, text] : want) EXPECT_TRUE(seen.count(name)) << name << " is not a record";
 }
 
 TEST(Records, MemberOrderAndRoundTrip) {
   // With every member filled, every key is written, in field order: ascending bytes for a
   // plain record, the embedded record's keys first for a composed one.
-  boost::mp11::mp_for_each<models::AllRecords>([&](auto r) {
-    using R = decltype(r);
-    const std::string name = name_of<R>();
-    const R v = testfill::filled<R>();
-    const std::string text = to_json(v);
-    std::vector<std::string> want;
-    testfill::keys_of<R>(want);
-    EXPECT_EQ(keys_in(text), want) << name;
-    if (boost::mp11::mp_empty<boost::describe::describe_bases<R, boost::describe::mod_public>>::value) {
-      EXPECT_TRUE(std::is_sorted(want.begin(), want.end()) &&
-                  std::adjacent_find(want.begin(), want.end()) == want.end())
-          << name << " keys are not in ascending byte order";
+  for (const auto& f : testfacts::all_records()) {
+    EXPECT_EQ(keys_in(f.filled), f.keys) << f.name;
+    if (!f.composed) {
+      EXPECT_TRUE(std::is_sorted(f.keys.begin(), f.keys.end()) &&
+                  std::adjacent_find(f.keys.begin(), f.keys.end()) == f.keys.end())
+          << f.name << " keys are not in ascending byte order";
     }
-    R back;
-    ASSERT_TRUE(decode_body(text, back)) << name;
-    EXPECT_EQ(to_json(back), text) << name;
-  });
+    EXPECT_EQ(f.filled_error, "") << f.name;
+    EXPECT_EQ(f.filled_again, f.filled) << f.name;
+  }
 }
 
 TEST(Records, SearchItemKeySequence) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fill.hpp"
+#include "facts.hpp"
 #include "models/records.hpp"
 #include "models/validate.hpp"
 
@@ -155,19 +155,14 @@ TEST(Validate, ErrorFields) {
 }
 
 TEST(Validate, EveryRecord) {
-  // An empty record, and a filled one whose enumeration members hold words outside their
-  // lists: the first passes everywhere (required members aside), the context check always.
-  boost::mp11::mp_for_each<models::AllRecords>([&](auto r) {
-    using R = decltype(r);
-    const std::string name(record_name(static_cast<const R*>(nullptr)));
-    const R empty{};
-    const R filled = testfill::filled<R>();
-    if (name != "FileBasicListRequest" && name != "RequestUsersCreate") {
-      EXPECT_FALSE(models::Validate(empty)) << name;
+  // An empty record passes everywhere (required members aside); the context check always
+  // passes, also on a filled record whose enumeration members hold words outside their lists.
+  for (const auto& f : testfacts::all_records()) {
+    if (f.name != "FileBasicListRequest" && f.name != "RequestUsersCreate") {
+      EXPECT_EQ(f.validate_empty, "ok") << f.name;
     }
-    EXPECT_FALSE(models::ContextValidate(empty)) << name;
-    EXPECT_FALSE(models::ContextValidate(filled)) << name;
-  });
+    EXPECT_TRUE(f.context_ok) << f.name;
+  }
 }
 
 TEST(BinaryForms, MarshalAndUnmarshal) {
