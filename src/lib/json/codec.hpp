@@ -22,6 +22,7 @@
 //    {"name":"a","NAME":"b","name":"c"} the "NAME" value wins instead of the last "name";
 //  - a number whose exponent does not fit 32 bits (1e2147483648) fails, even under a key
 //    that is not read; smaller out-of-range numbers fail only where a member reads them;
+//  - -0 arrives from the parser as the integer 0, so a double member read from it is +0;
 //  - only ASCII letters fold when matching keys (not U+017F or U+212A);
 //  - documents nested deeper than kMaxDepth fail.
 #pragma once
