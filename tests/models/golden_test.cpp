@@ -1,10 +1,15 @@
 // An independent reader checks what the writer produces: Debian's Python parses each text
 // strictly as UTF-8 JSON and compares every value and the order of every object's keys with
-// an expectation written here in Python.
+// an expectation written here in Python. And the reader against reference output of the wire
+// form: request bodies read as the reference reads them (reference/requests.txt, made by
+// tests/lib/json/reference/oracle.go).
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <limits>
 #include <string>
 #include <vector>
@@ -174,4 +179,46 @@ def check(label, text, want, number):
   const auto path = dir.write("golden.py", script);
   const auto r = testsupport::run({python, path});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+namespace {
+
+std::string unhex(const std::string& h) {
+  std::string out;
+  if (h == "-") return out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+template <class R>
+std::string read_and_write(const std::string& body) {
+  R r;
+  return lib::json::decode_body(body, r) ? lib::json::to_json(r) : "ERR";
+}
+
+}  // namespace
+
+TEST(Golden, RequestsReadAsTheReferenceReadsThem) {
+  const std::map<std::string, std::function<std::string(const std::string&)>> records = {
+      {"RequestSearch", read_and_write<models::RequestSearch>},
+      {"RequestTranscodes", read_and_write<models::RequestTranscodes>},
+      {"RequestMediasIndex", read_and_write<models::RequestMediasIndex>},
+  };
+  const std::string path = MS_SOURCE_DIR "/tests/models/reference/requests.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  bool any = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    // "d <record> <hex body> <the record written again, or ERR>"
+    const size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+    ASSERT_TRUE(line[0] == 'd' && a == 1 && c != std::string::npos) << line;
+    const auto it = records.find(line.substr(a + 1, b - a - 1));
+    ASSERT_NE(it, records.end()) << line;
+    const std::string body = unhex(line.substr(b + 1, c - b - 1));
+    EXPECT_EQ(it->second(body), line.substr(c + 1)) << it->first << " " << body;
+    any = true;
+  }
+  EXPECT_TRUE(any) << path << " is empty";
 }
