@@ -16,11 +16,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// For the tests of the time limits themselves.
 Limits short_limits() {
   Limits l;
   l.header_timeout = 300ms;
   l.body_timeout = 1000ms;
   l.idle_timeout = 300ms;
+  return l;
+}
+
+// For every other test: limits no busy machine reaches between two steps of a test, yet
+// short enough that connections left open end soon after it.
+Limits relaxed_limits() {
+  Limits l;
+  l.header_timeout = 10'000ms;
+  l.body_timeout = 10'000ms;
+  l.idle_timeout = 10'000ms;
   return l;
 }
 
@@ -66,7 +77,7 @@ std::string host_line(int port) { return "Host: 127.0.0.1:" + std::to_string(por
 }  // namespace
 
 TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
-  start(opts_with(short_limits()));
+  start(opts_with(relaxed_limits()));
   std::string host = host_line(port_);
   struct Row { std::string request; int status; };
   const Row rows[] = {
@@ -89,7 +100,7 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
 }
 
 TEST_F(ServerTest, BodyLimitHoldsForChunkedBodies) {
-  start(opts_with(short_limits()));
+  start(opts_with(relaxed_limits()));
   HttpConnection c(port_);
   std::string head = "POST /upload HTTP/1.1\r\n" + host_line(port_) + "Transfer-Encoding: chunked\r\n\r\n";
   std::thread sender([&] {
@@ -110,7 +121,7 @@ TEST_F(ServerTest, BodyLimitHoldsForChunkedBodies) {
 }
 
 TEST_F(ServerTest, ContinueIsSentBeforeReadingAnAcceptedBody) {
-  start(opts_with(short_limits()));
+  start(opts_with(relaxed_limits()));
   HttpConnection c(port_);
   c.send("POST /echo HTTP/1.1\r\n" + host_line(port_) + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   HttpResponse interim = c.read(false, true);
@@ -155,7 +166,7 @@ TEST_F(ServerTest, KeepAlivePipeliningHeadAndRecovery) {
   testsupport::TempDir dir;
   std::string err_path = dir.join("stderr.txt");
   std::FILE* err = std::fopen(err_path.c_str(), "w+");
-  ServerOptions o = opts_with(short_limits());
+  ServerOptions o = opts_with(relaxed_limits());
   o.error_out = err;
   start(o);
   std::string host = host_line(port_);
@@ -179,7 +190,7 @@ TEST_F(ServerTest, KeepAlivePipeliningHeadAndRecovery) {
 }
 
 TEST_F(ServerTest, FileBodiesAreSentFromTheFile) {
-  start(opts_with(short_limits()));
+  start(opts_with(relaxed_limits()));
   testsupport::TempDir dir;
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 26);
@@ -197,7 +208,7 @@ TEST_F(ServerTest, FileBodiesAreSentFromTheFile) {
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
-  Limits l = short_limits();
+  Limits l = relaxed_limits();
   l.max_connections = 2;
   l.idle_timeout = 30'000ms;
   start(opts_with(l));
@@ -223,7 +234,7 @@ TEST_F(ServerTest, RequestLogHidesTokens) {
   testsupport::TempDir dir;
   std::string log_path = dir.join("stdout.txt");
   std::FILE* log = std::fopen(log_path.c_str(), "w+");
-  ServerOptions o = opts_with(short_limits());
+  ServerOptions o = opts_with(relaxed_limits());
   o.request_log = true;
   o.log_out = log;
   start(o);
