@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -20,6 +21,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -689,6 +691,13 @@ Status Server::serve() {
     }
     try {
       std::thread([sh, c, peer] {
+        // sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which
+        // ends a process that does not ignore it. Blocked, the signal stays pending on this
+        // thread and goes with it, and the call fails with EPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         try {
           serve_connection(sh, c, peer);
         } catch (const std::exception& e) {

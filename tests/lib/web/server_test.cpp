@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -205,6 +206,23 @@ TEST_F(ServerTest, FileBodiesAreSentFromTheFile) {
   EXPECT_NE(part.body.find(data.substr(data.size() - 5)), std::string::npos);
   HttpResponse head = testsupport::http_request(port_, "HEAD", target);
   EXPECT_EQ(head.header("Content-Length"), std::to_string(data.size()));
+}
+
+TEST_F(ServerTest, APeerThatLeavesDuringAFileBodyEndsOnlyItsConnection) {
+  // This process does not ignore SIGPIPE: a file body sent to a closed socket must not
+  // raise it.
+  start(opts_with(relaxed_limits()));
+  testsupport::TempDir dir;
+  std::string path = dir.write("big.bin", std::string(8 << 20, 'm'));
+  for (int i = 0; i < 5; ++i) {
+    HttpConnection c(port_);
+    c.send("GET /file?path=" + path + " HTTP/1.1\r\n" + host_line(port_) + "Connection: close\r\n\r\n");
+    // Closed before any answer arrives: the server writes into a connection that is gone.
+    ::shutdown(c.fd(), SHUT_RDWR);
+  }
+  HttpResponse after = testsupport::http_request(port_, "GET", "/after");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, "GET /after []");
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
