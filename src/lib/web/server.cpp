@@ -561,23 +561,28 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, RequestHan
   sockaddr_storage ss{};
   socklen_t len = 0;
   int family = AF_INET6;
-  if (hp.host.empty()) {
+  in_addr v4{};
+  bool v4_text = !hp.host.empty() && ::inet_pton(AF_INET, hp.host.c_str(), &v4) == 1;
+  // No host and 0.0.0.0 both mean every interface: one IPv6 socket that also takes IPv4
+  // connections, as the standard listener opens it, so IPv6 clients reach the default
+  // address too.
+  bool every_interface = hp.host.empty() || (v4_text && v4.s_addr == htonl(INADDR_ANY));
+  if (every_interface) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_any;
     a->sin6_port = htons(static_cast<uint16_t>(port));
     len = sizeof(sockaddr_in6);
+  } else if (v4_text) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr = v4;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    family = AF_INET;
   } else {
-    in_addr v4;
     in6_addr v6;
-    if (::inet_pton(AF_INET, hp.host.c_str(), &v4) == 1) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_addr = v4;
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      len = sizeof(sockaddr_in);
-      family = AF_INET;
-    } else if (::inet_pton(AF_INET6, hp.host.c_str(), &v6) == 1) {
+    if (::inet_pton(AF_INET6, hp.host.c_str(), &v6) == 1) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
       a->sin6_addr = v6;
@@ -610,12 +615,14 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, RequestHan
     }
   }
 
-  std::string shown = hp.host.empty() ? std::string(":").append(std::to_string(port)) : addr_text(ss);
+  // Errors name the address as it was given ("0.0.0.0:8990", ":8990").
+  std::string port_text = std::to_string(port);
+  std::string shown = hp.host.empty() ? ":" + port_text : every_interface ? hp.host + ":" + port_text : addr_text(ss);
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && hp.host.empty() && errno == EAFNOSUPPORT) {
+  if (fd < 0 && every_interface && errno == EAFNOSUPPORT) {
     // No IPv6 on this host: every IPv4 interface.
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     std::memset(&ss, 0, sizeof ss);
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
     a->sin_addr.s_addr = htonl(INADDR_ANY);
     a->sin_port = htons(static_cast<uint16_t>(port));

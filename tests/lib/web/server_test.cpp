@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,6 +268,74 @@ TEST_F(ServerTest, RequestLogHidesTokens) {
   EXPECT_NE(line.find("127.0.0.1:"), std::string::npos) << line;
 }
 
+namespace {
+
+// One GET over IPv6 loopback; status 0 when this host has no IPv6.
+HttpResponse get_over_ipv6(int port, const std::string& target) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  HttpResponse res;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::string raw;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+      if (raw.starts_with("HTTP/1.1 ")) {
+        res.status = std::stoi(raw.substr(9, 3));
+        size_t body = raw.find("\r\n\r\n");
+        if (body != std::string::npos) res.body = raw.substr(body + 4);
+      }
+    }
+  }
+  ::close(fd);
+  return res;
+}
+
+bool host_has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TEST(ServerListen, EveryInterfaceTakesBothAddressFamilies) {
+  // The peer as the handler sees it.
+  auto peer = [](const Request& req, Response& res) {
+    write_body(res, 200, req.remote + (req.peer_loopback ? " loopback" : " remote"), "text/plain");
+  };
+  for (const char* addr : {"0.0.0.0:0", ":0"}) {
+    auto s = Server::listen(addr, peer);
+    ASSERT_TRUE(s.has_value()) << addr << ": " << s.error().msg;
+    std::unique_ptr<Server> server = std::move(*s);
+    std::thread serving([&] { (void)server->serve(); });
+    HttpResponse v4 = testsupport::http_request(server->port(), "GET", "/");
+    EXPECT_EQ(v4.status, 200) << addr;
+    // An IPv4 client of the IPv6 socket reads as its plain IPv4 address.
+    EXPECT_TRUE(v4.body.starts_with("127.0.0.1:")) << v4.body;
+    EXPECT_TRUE(v4.body.ends_with(" loopback")) << v4.body;
+    if (host_has_ipv6_loopback()) {
+      HttpResponse v6 = get_over_ipv6(server->port(), "/");
+      EXPECT_EQ(v6.status, 200) << addr;
+      EXPECT_TRUE(v6.body.starts_with("[::1]:")) << v6.body;
+      EXPECT_TRUE(v6.body.ends_with(" loopback")) << v6.body;
+    }
+    server->stop();
+    serving.join();
+  }
+}
+
 TEST(ServerListen, ErrorsReadLikeTheStandardListener) {
   auto taken = Server::listen("127.0.0.1:0", echo);
   ASSERT_TRUE(taken.has_value());
@@ -274,6 +343,9 @@ TEST(ServerListen, ErrorsReadLikeTheStandardListener) {
   struct Row { std::string addr; std::string err; };
   const Row rows[] = {
       {"127.0.0.1:" + std::to_string(port), "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use"},
+      // Every interface includes the taken one; the address reads as it was given.
+      {"0.0.0.0:" + std::to_string(port), "listen tcp 0.0.0.0:" + std::to_string(port) + ": bind: address already in use"},
+      {":" + std::to_string(port), "listen tcp :" + std::to_string(port) + ": bind: address already in use"},
       {"::1:8990", "listen tcp: address ::1:8990: too many colons in address"},
       {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
       {"127.0.0.1:99999", "listen tcp: address 99999: invalid port"},
