@@ -523,9 +523,10 @@ void open_error(Response& res, const Error& err) {
   }
 }
 
-// A redirect relative to the request's own URL.
+// A redirect relative to the request's own URL. A first element with a ':' gets "./" in
+// front: a folder named "https:evil.example" must not read as another site.
 void local_redirect(const Request& req, Response& res, std::string_view target) {
-  std::string location = escape_path(target);
+  std::string location = relative_href(target);
   if (!req.raw_query.empty()) location += "?" + req.raw_query;
   res.status = 301;
   res.headers.set("Location", location);

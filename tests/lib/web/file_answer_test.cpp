@@ -273,6 +273,9 @@ TEST(FileAnswer, DiskFilesWithTimesAndConditionals) {
   Response folder = answer("/mediaserver/3/Alien");
   EXPECT_EQ(folder.status, 301u);
   EXPECT_EQ(folder.headers.get("Location"), "Alien/");
+  // A folder name that looks like a scheme stays a relative link.
+  dir.write("lib/https:evil.example/in.mp4", "x");
+  EXPECT_EQ(answer("/mediaserver/3/https:evil.example").headers.get("Location"), "./https:evil.example/");
   Response list = answer("/mediaserver/3/Alien/");
   EXPECT_EQ(list.status, 200u);
   EXPECT_EQ(body_bytes(list).find("<a href=\"Clip%201.mp4\">Clip 1.mp4</a>") != std::string::npos, true);
