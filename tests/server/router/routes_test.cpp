@@ -295,6 +295,57 @@ TEST_F(Routes, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(call(port(), "POST", "/api/nothing", "", "{}", {{"Origin", "http://evil.example"}}).status, 404);
 }
 
+namespace {
+
+struct Dispatched {
+  unsigned status;
+  std::string body;
+  lib::web::Headers headers;
+};
+
+Dispatched dispatch(const server::router::Engine& e, lib::web::Method m, std::string path, bool loopback) {
+  lib::web::Request req;
+  req.method = m;
+  req.path = std::move(path);
+  req.peer_loopback = loopback;
+  lib::web::Response res;
+  lib::web::Ctx c(req, res);
+  e.router.dispatch(c);
+  const std::string* text = res.text();
+  return {res.status, text ? *text : std::string(), res.headers};
+}
+
+}  // namespace
+
+TEST(Engine, ProfilingOnlyInDevelopmentModeAndOnlyForLoopbackPeers) {
+  using lib::web::Method;
+  auto dev = server::router::build(false, true);
+  auto release = server::router::build(false, false);
+  ASSERT_TRUE(dev && release);
+  for (const char* path : {"/debug/pprof/", "/debug/pprof/cmdline", "/debug/pprof/heap"}) {
+    Dispatched local = dispatch(*dev, Method::Get, path, true);
+    EXPECT_NE(local.status, 404u) << path;
+    // Other peers, and every peer without development mode, see no route at all.
+    for (const Dispatched& d : {dispatch(*dev, Method::Get, path, false), dispatch(*release, Method::Get, path, true)}) {
+      EXPECT_EQ(d.status, 404u) << path;
+      EXPECT_EQ(d.body, "404 page not found") << path;
+    }
+  }
+}
+
+TEST(Engine, CorsOnlyWhenSwitchedOn) {
+  using lib::web::Method;
+  auto off = server::router::build(false, false);
+  auto on = server::router::build(true, false);
+  ASSERT_TRUE(off && on);
+  Dispatched plain = dispatch(*off, Method::Options, "/api/user", false);
+  EXPECT_EQ(plain.status, 404u);
+  EXPECT_FALSE(plain.headers.has("Access-Control-Allow-Origin"));
+  Dispatched preflight = dispatch(*on, Method::Options, "/api/user", false);
+  EXPECT_EQ(preflight.status, 204u);
+  EXPECT_TRUE(preflight.headers.has("Access-Control-Allow-Credentials"));
+}
+
 TEST(DevMode, ProfilingAndRequestLines) {
   ServerProcess dev({.extra_args = {"--dev"}});
   HttpResponse index = call(dev.port(), "GET", "/debug/pprof/");
