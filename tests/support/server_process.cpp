@@ -1,5 +1,6 @@
 #include "support/server_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,8 +20,72 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// The socket inodes listening on the TCP port, from the kernel's tables.
+std::set<std::string> listening_sockets(int port) {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) out.insert("socket:[" + inode + "]");
+    }
+  }
+  return out;
+}
+
+// True when the process itself holds the listening socket of the port: then whatever
+// answers there is this process, not another test's server that took the port first.
+bool owns_listener(int pid, int port) {
+  std::set<std::string> sockets = listening_sockets(port);
+  if (sockets.empty()) return false;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = ::readdir(d)) {
+    char target[64];
+    ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    if (sockets.count(std::string(target, static_cast<size_t>(n)))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
 ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
-  port_ = opts_.port != 0 ? opts_.port : free_port();
+  if (opts_.prepare) opts_.prepare(dir_);
+  // A free port is only free when it is looked at: another test may take it before this
+  // server binds it. Then the start fails with "address already in use" and runs again
+  // on another port.
+  for (int attempt = 0;; ++attempt) {
+    port_ = opts_.port != 0 ? opts_.port : free_port();
+    spawn();
+    if (!opts_.wait) return;
+    if (wait_until_serving()) return;
+    bool port_taken = pid_ < 0 && err().find("address already in use") != std::string::npos;
+    stop();
+    if (opts_.port != 0 || !port_taken || attempt == 4) {
+      throw std::runtime_error("the server did not answer; stderr: " + err());
+    }
+  }
+}
+
+void ServerProcess::spawn() {
   std::vector<std::string> argv = {executable(),  "--addr", "127.0.0.1",         "--port", std::to_string(port_),
                                    "--store",     dir_.join("store"), "--tmp", dir_.join("tmp")};
   for (const auto& a : opts_.extra_args) argv.push_back(a);
@@ -39,7 +107,6 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   for (auto& s : argv) args.push_back(s.data());
   args.push_back(nullptr);
 
-  if (opts_.prepare) opts_.prepare(dir_);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -51,10 +118,22 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   pid_ = pid;
-  if (opts_.wait && !wait_for_http(port_, "/", 30'000)) {
-    stop();
-    throw std::runtime_error("the server did not answer; stderr: " + err());
+  status_ = -1;
+}
+
+bool ServerProcess::wait_until_serving() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return false;
+    }
+    if (owns_listener(pid_, port_)) return wait_for_http(port_, "/", 30'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return false;
 }
 
 ServerProcess::~ServerProcess() { stop(); }

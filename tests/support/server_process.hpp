@@ -40,6 +40,11 @@ class ServerProcess {
   std::string err() const;
 
  private:
+  void spawn();
+  // Until this process listens on the port and answers there; false when it ended first
+  // or never did.
+  bool wait_until_serving();
+
   ServerOptions opts_;
   TempDir dir_;
   int port_ = 0;
