@@ -71,25 +71,9 @@ void PostUser(Ctx& c) {
   // The checks and the hash come first, in the order the answers are given; the write is
   // then one statement, so no lock is held while bcrypt runs.
   UserChanges changes;
-  bool password_changed = false;
-  if (req.password) {
-    std::string password(lib::text::TrimSpace(*req.password));
-    if (!password.empty()) {
-      if (auto e = pkgs::check::IsPasswordError(password)) return rtx::JsonError(c, *e);
-      auto hash = pkgs::pass::Bcryot(10).Encode(password);
-      if (!hash) return rtx::JsonError(c, hash.error());
-      changes.password_hash = std::move(*hash);
-      changes.token = pkgs::id::UUID();
-      password_changed = true;
-    }
-  }
-  if (req.displayName) {
-    std::string display(lib::text::TrimSpace(*req.displayName));
-    if (!display.empty()) {
-      if (auto e = pkgs::check::IsDisplayNameError(display)) return rtx::JsonError(c, *e);
-      changes.display_name = std::move(display);
-    }
-  }
+  if (auto st = assign_password(changes, req.password); !st) return rtx::JsonError(c, st.error());
+  if (auto st = assign_display_name(changes, req.displayName); !st) return rtx::JsonError(c, st.error());
+  bool password_changed = changes.password_hash.has_value();
   if (changes.empty()) return rtx::JsonError(c, "没有需要更新的");
   auto rows = update_user(c.user_id, changes);
   if (!rows) return rtx::JsonError(c, rows.error());

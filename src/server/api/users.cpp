@@ -6,8 +6,6 @@
 #include "lib/text/utf8.hpp"
 #include "models/account.hpp"
 #include "pkgs/check/check.hpp"
-#include "pkgs/id/id.hpp"
-#include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
 #include "server/api/users_common.hpp"
 #include "server/rtx/rtx.hpp"
@@ -57,13 +55,7 @@ void PostUsersUpdate(Ctx& c) {
   models::RequestUsersUpdate req;
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
   UserChanges changes;
-  if (req.displayName) {
-    std::string display(lib::text::TrimSpace(*req.displayName));
-    if (!display.empty()) {
-      if (auto e = pkgs::check::IsDisplayNameError(display)) return rtx::JsonError(c, *e);
-      changes.display_name = std::move(display);
-    }
-  }
+  if (auto st = assign_display_name(changes, req.displayName); !st) return rtx::JsonError(c, st.error());
   if (req.name) {
     std::string name(lib::text::TrimSpace(*req.name));
     if (!name.empty()) {
@@ -72,16 +64,7 @@ void PostUsersUpdate(Ctx& c) {
       changes.name = std::move(name);
     }
   }
-  if (req.password) {
-    std::string password(lib::text::TrimSpace(*req.password));
-    if (!password.empty()) {
-      if (auto e = pkgs::check::IsPasswordError(password)) return rtx::JsonError(c, *e);
-      auto hash = pkgs::pass::Bcryot(10).Encode(password);
-      if (!hash) return rtx::JsonError(c, hash.error());
-      changes.password_hash = std::move(*hash);
-      changes.token = pkgs::id::UUID();
-    }
-  }
+  if (auto st = assign_password(changes, req.password); !st) return rtx::JsonError(c, st.error());
   if (!changes.empty()) {
     if (auto rows = update_user(req.id, changes); !rows) return rtx::JsonError(c, rows.error());
     if (auto st = service::storage::UserStore->Update(req.id); !st) return rtx::JsonError(c, st.error());

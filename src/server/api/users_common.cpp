@@ -1,12 +1,36 @@
 #include "server/api/users_common.hpp"
 
 #include "gen/query/query.hpp"
+#include "lib/text/utf8.hpp"
+#include "pkgs/check/check.hpp"
+#include "pkgs/id/id.hpp"
+#include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
 
 namespace server::api {
 
 using data::tb::User;
 using gen::query::UserTable;
+
+lib::Status assign_password(UserChanges& ch, const std::optional<std::string>& given) {
+  if (!given) return {};
+  std::string password(lib::text::TrimSpace(*given));
+  if (password.empty()) return {};
+  if (auto e = pkgs::check::IsPasswordError(password)) return lib::fail(std::move(*e));
+  // The trimmed text is hashed: sign-in trims what it is given.
+  ch.password_hash = TRY(pkgs::pass::Bcryot(10).Encode(password));
+  ch.token = pkgs::id::UUID();
+  return {};
+}
+
+lib::Status assign_display_name(UserChanges& ch, const std::optional<std::string>& given) {
+  if (!given) return {};
+  std::string display(lib::text::TrimSpace(*given));
+  if (display.empty()) return {};
+  if (auto e = pkgs::check::IsDisplayNameError(display)) return lib::fail(std::move(*e));
+  ch.display_name = std::move(display);
+  return {};
+}
 
 lib::Result<User> find_user_by_name(const std::string& name) {
   return UserTable.Where(UserTable.Name.Eq(name)).First();

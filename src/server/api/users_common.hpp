@@ -22,6 +22,12 @@ struct UserChanges {
   bool empty() const { return !display_name && !name && !password_hash; }
 };
 
+// A password or display name from a request body, assigned when it is present and not
+// empty after trimming: the rule first (its message is the error), then for a password
+// its bcrypt hash (cost 10) and a new token. Absent or blank assigns nothing.
+lib::Status assign_password(UserChanges& changes, const std::optional<std::string>& given);
+lib::Status assign_display_name(UserChanges& changes, const std::optional<std::string>& given);
+
 // The first account row with exactly that name, from the database.
 lib::Result<data::tb::User> find_user_by_name(const std::string& name);
 lib::Result<data::tb::User> find_user_by_id(int64_t id);
