@@ -82,6 +82,9 @@ lib::Result<std::string> getMediaCoverURL(int64_t id, const std::string& folder)
 bool is_inside(std::string_view root, std::string_view abs) {
   if (abs == root) return true;
   if (root == "/") return abs.starts_with('/');
+  // The working folder: cleaning drops its "./", so what lies below it is any relative path
+  // that does not climb out of it.
+  if (root == ".") return !abs.starts_with('/') && abs != ".." && !abs.starts_with("../");
   return abs.size() > root.size() && abs.starts_with(root) && abs[root.size()] == '/';
 }
 

@@ -27,7 +27,7 @@ lib::Result<std::string> getMediaCoverURL(const media& store, int64_t id, const 
 lib::Result<std::string> getMediaCoverURL(int64_t id, const std::string& folder);
 
 // True when abs is the folder root or lies below it, element by element (/media/films2 is
-// not inside /media/films). Both are clean absolute paths.
+// not inside /media/films). Both are clean paths, both absolute or both relative.
 bool is_inside(std::string_view root, std::string_view abs);
 
 // The absolute folder that a media path names inside library lib: the store's texts for a

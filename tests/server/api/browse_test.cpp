@@ -178,7 +178,12 @@ TEST_F(Browse, FolderPathsStayInsideTheirLibrary) {
       {4, std::string("/4/Alien\0/x", 11), "error: not found"},
       {8, "/8/show", tree.shows() + "/show"},    // a library folder stored with a trailing "/"
       {8, "/8/../shows2", "error: not found"},
+      // A library whose folder is the working folder itself.
+      {10, "/10/Alien", "Alien"},
+      {10, "/10", "."},
+      {10, "/10/../films", "error: not found"},
   };
+  add(10, "Here", "movie", ".");
   for (const auto& r : rows) EXPECT_EQ(folder(r.lib, r.media_path), r.want) << r.media_path;
 }
 
@@ -193,6 +198,11 @@ TEST(BrowseContainment, ElementByElement) {
       {"/media/films", "/media/films2", false}, {"/media/films", "/media/film", false},
       {"/media/films", "/media", false},        {"/", "/etc", true},
       {"/", "/", true},
+      // Relative folders, as a library stored with a relative path has them.
+      {"films", "films/a", true},               {"films", "films2", false},
+      {".", "Alien", true},                     {".", "Alien/x", true},
+      {".", "..", false},                       {".", "../films", false},
+      {".", "/etc", false},
   };
   for (const auto& r : rows) EXPECT_EQ(api::is_inside(r.root, r.abs), r.inside) << r.root << " " << r.abs;
 }
