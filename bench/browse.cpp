@@ -34,18 +34,22 @@ struct Folder {
   ~Folder() { (void)pkgs::file::RemoveAll(root); }
 };
 
+// Made on first use, which every benchmark does before its timed loop: the 10,000 files
+// must not count as the first benchmark's time.
 Folder& folder() {
   static Folder f;
   return f;
 }
 
 void ReadVideo(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(pkgs::file::ReadVideo(folder().root + "/many"));
+  const std::string many = folder().root + "/many";
+  for (auto _ : state) benchmark::DoNotOptimize(pkgs::file::ReadVideo(many));
 }
 BENCHMARK(ReadVideo)->Unit(benchmark::kMillisecond);
 
 void ReadCoverWithoutImages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(pkgs::file::ReadCover(folder().root + "/many"));
+  const std::string many = folder().root + "/many";
+  for (auto _ : state) benchmark::DoNotOptimize(pkgs::file::ReadCover(many));
 }
 BENCHMARK(ReadCoverWithoutImages)->Unit(benchmark::kMillisecond);
 
@@ -61,8 +65,10 @@ void MediaPathsAndURLs(benchmark::State& state) {
 BENCHMARK(MediaPathsAndURLs)->Unit(benchmark::kMillisecond);
 
 void MovieInfo(benchmark::State& state) {
+  const Folder& f = folder();
+  const std::string many = f.root + "/many";
   for (auto _ : state) {
-    auto info = server::api::build_movie_info(*folder().store, folder().lib, folder().root + "/many");
+    auto info = server::api::build_movie_info(*f.store, f.lib, many);
     benchmark::DoNotOptimize(info);
   }
 }
