@@ -15,6 +15,11 @@
 
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
+#include "lib/json/escape.hpp"
+#include "lib/json/json.hpp"
+#include "models/browse.hpp"
+#include "models/file.hpp"
+#include "models/music.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/api/library_tree.hpp"
 #include "server/router/fixture.hpp"
@@ -121,6 +126,15 @@ void collect_links(const boost::json::value& v, std::vector<std::string>& out) {
   }
 }
 
+// The envelope error that the JSON reader's own text for a body gives.
+template <class Record>
+std::string reader_error(std::string_view body) {
+  Record r;
+  auto st = lib::json::decode_body(body, r);
+  if (st) return "(the body reads as the record)";
+  return "{\"code\":-1,\"msg\":" + lib::json::quote(st.error().msg) + "}";
+}
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -190,12 +204,29 @@ TEST_F(BrowseRoutes, FolderRoutesAnswerTheirChecksInOrder) {
   // The id parses like the media path's: "+4" and "04" are library 4.
   EXPECT_EQ(post("/api/movie/+4", R"({"path":"/+4/empty"})", world->alice).body,
             ok(R"({"movies":[],"name":"empty","subtitles":null,"title":"Films"})"));
-  // A body that is not the record answers the reader's text, whatever follows.
-  for (const char* body : {"", "[1]", "{\"path\":5}"}) {
-    std::string res = post("/api/movie/4", body, world->alice).body;
-    EXPECT_TRUE(res.starts_with("{\"code\":-1,\"msg\":\"")) << body << ": " << res;
-    EXPECT_NE(res, error_body("path is no media path")) << body;
-  }
+
+  // A body that is not the record answers the reader's own text. With two failures at
+  // once the earlier check answers: id, then body, then library, then path.
+  const std::string bad_id = error_body(R"(strconv.ParseInt: parsing \"abc\": invalid syntax)");
+  const Row both[] = {
+      {"/api/movie/4", "", reader_error<models::RequestMovieID>("")},
+      {"/api/movie/4", "[1]", reader_error<models::RequestMovieID>("[1]")},
+      {"/api/movie/4", R"({"path":5})", reader_error<models::RequestMovieID>(R"({"path":5})")},
+      {"/api/movie/abc", "", bad_id},
+      {"/api/tv/abc", "[1]", bad_id},
+      {"/api/manga/abc/image", "", bad_id},
+      {"/api/music/abc", "", bad_id},
+      {"/api/movie/6", "", reader_error<models::RequestMovieID>("")},
+      {"/api/tv/4", "[1]", reader_error<models::RequestTvID>("[1]")},
+      {"/api/manga/9", R"({"path":5})", reader_error<models::RequestMangaID>(R"({"path":5})")},
+      {"/api/manga/4/image", "", reader_error<models::RequestMangaID>("")},
+      {"/api/music/9", R"({"path":5})", reader_error<models::RequestMusicID>(R"({"path":5})")},
+      {"/api/movie/6", "{}", error_body("record not found")},
+      {"/api/tv/4", R"({"path":"/x/a"})", error_body("record not found")},
+      {"/api/manga/7", R"({"path":"/9/a"})", error_body("record not found")},
+      {"/api/music/8", R"({"path":""})", error_body("record not found")},
+  };
+  for (const auto& r : both) EXPECT_EQ(post(r.route, r.body, world->alice).body, r.want) << r.route << " " << r.body;
 }
 
 TEST_F(BrowseRoutes, FolderContents) {
@@ -315,8 +346,15 @@ TEST_F(BrowseRoutes, PlayListsBelongToTheirOwners) {
        error_body("已存在")},
       {"A adds a gone file", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/gone.mp3"})",
        &world->alice, kOk},
+      {"A adds a climbing path", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/../7/b.mp3"})",
+       &world->alice, kOk},
       {"B adds to A's list", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/b.mp3"})",
        &world->bob, error_body("not found ")},
+      // The owner is checked before the duplicate: B learns nothing about A's entries.
+      {"B adds A's entry", "POST", "/api/music-data/add", R"({"listId":)" + id + R"(,"path":"/7/a.mp3"})",
+       &world->bob, error_body("not found ")},
+      {"B renames to a blank", "POST", "/api/music-list/" + id, R"({"name":"\u3000"})", &world->bob,
+       error_body("名称不能为空")},
       {"unknown entry", "POST", "/api/music-data/del", R"({"dataId":987654})", &world->alice, error_body("not found ")},
       {"no entry id", "POST", "/api/music-data/del", "{}", &world->alice, error_body("not found ")},
       {"bad list id", "GET", "/api/music-list/x", "", &world->alice,
@@ -334,11 +372,14 @@ TEST_F(BrowseRoutes, PlayListsBelongToTheirOwners) {
   auto info = data_of(get("/api/music-list/" + id, world->alice));
   EXPECT_EQ(info.at("name").as_string(), "Road");
   const auto& list = info.at("list").as_array();
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].at("name").as_string(), "a");
   EXPECT_EQ(list[0].at("url").as_string(), "/mediaserver/7/a.mp3");
   EXPECT_EQ(get("/mediaserver/7/a.mp3", world->alice).body, testsupport::read_file(tree().music() + "/a.mp3"));
   EXPECT_EQ(get(std::string(list[1].at("url").as_string().c_str()), world->alice).status, 404);
+  // A stored path is never checked, yet its URL cannot leave /mediaserver.
+  EXPECT_EQ(list[2].at("name").as_string(), "b");
+  EXPECT_EQ(list[2].at("url").as_string(), "/mediaserver/7/b.mp3");
   std::string entry = std::to_string(list[0].at("id").as_int64());
   EXPECT_EQ(post("/api/music-data/del", R"({"dataId":)" + entry + "}", world->bob).body, error_body("not found "));
   EXPECT_EQ(post("/api/music-data/del", R"({"dataId":)" + entry + "}", world->alice).body, kOk);
@@ -362,6 +403,22 @@ TEST_F(BrowseRoutes, PlayListsBelongToTheirOwners) {
   EXPECT_EQ(call(world->port, "DELETE", "/api/music-list/" + id, world->alice).body, kOk);
   EXPECT_EQ(get("/api/music-list/" + id, world->alice).body, error_body("record not found"));
   EXPECT_EQ(sql(*world->server, "SELECT count(*) FROM j_music_list_data WHERE music_id=" + id), "0");
+}
+
+TEST_F(BrowseRoutes, VisibilityIsAskedAtEveryRequest) {
+  ASSERT_EQ(create_user(world->port, world->admin, "carol", "carol-pass-1"), kOk);
+  const std::string carol = login(world->port, "carol", "carol-pass-1");
+  const std::string url = "/mediaserver/7/a.mp3";
+  const std::string bytes = testsupport::read_file(tree().music() + "/a.mp3");
+  EXPECT_EQ(get(url, carol).body, error_body("not found"));
+  link("carol", {7});
+  EXPECT_EQ(get(url, carol).body, bytes);
+  EXPECT_TRUE(post("/api/music/7", "{}", carol).body.starts_with("{\"success\":true")) << "assigned";
+  // Taken away while the server runs: refused from the next request on.
+  sql(*world->server, "DELETE FROM j_media_user WHERE user_id=" + std::to_string(user_id("carol")));
+  EXPECT_EQ(get(url, carol).body, error_body("not found"));
+  EXPECT_EQ(post("/api/music/7", "{}", carol).body, error_body("record not found"));
+  EXPECT_EQ(get("/api/musics", carol).body, ok(R"({"items":[]})"));
 }
 
 TEST_F(BrowseRoutes, FileRouteChecksComeFirst) {
@@ -527,6 +584,20 @@ TEST_F(BrowseRoutes, AdministratorsListServerFolders) {
   EXPECT_EQ(list("{}", world->admin), error_body("req body is null"));
   EXPECT_EQ(list(R"({"path":"/"})", world->admin), error_body("req body is null"));
   EXPECT_EQ(list(R"({"path":"/","filter":"Dir"})", world->admin), error_body("req.filter is not found type?"));
+  // The checks in their order: the record, both members there, the filter word, the listing.
+  struct Order {
+    std::string body, want;
+  };
+  const Order order[] = {
+      {"", reader_error<models::FileBasicListRequest>("")},
+      {R"({"path":"/nope","filter":5})", reader_error<models::FileBasicListRequest>(R"({"path":"/nope","filter":5})")},
+      {R"({"filter":"Dir"})", error_body("req body is null")},
+      {R"({"path":null,"filter":"dir"})", error_body("req body is null")},
+      {R"({"path":"/nope","filter":null})", error_body("req body is null")},
+      {R"({"path":"/nope","filter":"Dir"})", error_body("req.filter is not found type?")},
+      {R"({"path":"/nope","filter":""})", error_body("req.filter is not found type?")},
+  };
+  for (const auto& o : order) EXPECT_EQ(list(o.body, world->admin), o.want) << o.body;
   EXPECT_EQ(list(R"({"path":"/nope","filter":"dir"})", world->admin),
             error_body("open /nope: no such file or directory"));
   EXPECT_EQ(list(R"({"path":"","filter":"dir"})", world->admin), error_body("open : no such file or directory"));
