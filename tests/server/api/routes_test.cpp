@@ -8,6 +8,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -653,11 +654,26 @@ TEST_F(BrowseRoutes, AdministratorsListServerFolders) {
 
 namespace {
 
-// nginx serving one folder on a loopback port, for as long as the value lives.
+// nginx serving one folder on a loopback port, for as long as the value lives. A free port
+// may be taken by another test before nginx binds it: nginx then ends without writing its
+// pid file (written only once it holds its sockets), and it starts again on another port.
 class Nginx {
  public:
   explicit Nginx(const std::string& root) {
-    port_ = testsupport::free_port();
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+      stop();
+      port_ = testsupport::free_port();
+      start(root);
+      ready_ = wait_until_serving();
+    }
+  }
+  ~Nginx() { stop(); }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  void start(const std::string& root) {
+    ::unlink(dir_.join("nginx.pid").c_str());
     std::string conf = dir_.write("nginx.conf",
                                   std::string(::geteuid() == 0 ? "user root;\n" : "") +
                                       "daemon off;\nworker_processes 1;\npid " + dir_.join("nginx.pid") +
@@ -674,18 +690,30 @@ class Nginx {
       ::_exit(127);
     }
     pid_ = pid;
-    ready_ = testsupport::wait_for_http(port_, "/", 10'000);
   }
-  ~Nginx() {
+
+  // True once this nginx holds the port and answers; false when it ended (or never answered).
+  bool wait_until_serving() {
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      struct stat st {};
+      if (::stat(dir_.join("nginx.pid").c_str(), &st) == 0) return testsupport::wait_for_http(port_, "/", 10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
 
- private:
   testsupport::TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
