@@ -498,6 +498,10 @@ TEST_F(BrowseRoutes, FileRouteRedirectsAndListings) {
   HttpResponse root = get("/mediaserver/4", t);
   EXPECT_EQ(root.status, 301);
   EXPECT_EQ(root.header("Location"), "/mediaserver/4/");
+  // The engine's own redirect comes before any guard and keeps the query.
+  HttpResponse unsigned_root = get("/mediaserver/4?token=none", "");
+  EXPECT_EQ(unsigned_root.status, 301);
+  EXPECT_EQ(unsigned_root.header("Location"), "/mediaserver/4/?token=none");
 
   HttpResponse list = get("/mediaserver/4/Alien/", t);
   EXPECT_EQ(list.status, 200);
