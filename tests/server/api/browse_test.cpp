@@ -7,6 +7,7 @@
 namespace api = server::api;
 namespace tb = data::tb;
 using browsetest::LibraryTree;
+namespace answers = browsetest::answers;
 
 namespace {
 
@@ -46,46 +47,22 @@ class Browse : public ::testing::Test {
 };
 
 TEST_F(Browse, LibraryListsStartWithTheLibraryFolderWhereTheTypeSaysSo) {
-  EXPECT_EQ(json(api::QueryMovieList(*store, libs[4])),
-            R"({"id":4,"movies":[)"
-            R"({"cover":"/mediaserver/4/a.jpg","path":"/4","title":"films"},)"
-            R"({"cover":"/mediaserver/4/Alien/poster.jpg","path":"/4/Alien","title":"Alien"},)"
-            R"({"path":"/4/dangling","title":"dangling"},)"
-            R"({"path":"/4/empty","title":"empty"},)"
-            R"({"path":"/4/lnfile","title":"lnfile"}],"name":"Films"})");
-  // An empty library still has its own item; a library without a folder has none.
-  EXPECT_EQ(json(api::QueryMovieList(*store, libs[2])), R"({"id":2,"movies":[{"path":"/2","title":"old"}],"name":"Old"})");
+  EXPECT_EQ(json(api::QueryMovieList(*store, libs[4])), answers::kFilmsList);
+  EXPECT_EQ(json(api::QueryMovieList(*store, libs[2])), answers::kOldList);
+  // A library without a folder has no item of its own.
   tb::Media nowhere{.ID = 4, .Name = "Films"};
   EXPECT_EQ(json(api::QueryMovieList(*store, nowhere)), R"({"id":4,"movies":null,"name":"Films"})");
 
-  EXPECT_EQ(json(api::QueryTvList(*store, libs[8])), R"({"id":8,"name":"Shows","tvs":[{"path":"/8/show","title":"show"}]})");
+  EXPECT_EQ(json(api::QueryTvList(*store, libs[8])), answers::kShowsList);
   // No sub-folder, or a folder that cannot be listed: null, and no item for the folder.
   EXPECT_EQ(json(api::QueryTvList(*store, libs[2])), R"({"id":2,"name":"Old","tvs":null})");
 
-  EXPECT_EQ(json(api::QueryMangaList(*store, libs[5])),
-            R"({"id":5,"items":[)"
-            R"({"cover":"/mediaserver/5/Alpha/cover.jpg","name":"Alpha","path":"/5/Alpha"},)"
-            R"({"cover":"/mediaserver/5/Beta/01/p.png","name":"Beta","path":"/5/Beta"},)"
-            R"({"name":"Empty","path":"/5/Empty"}],"title":"Comics"})");
-
-  // The hidden .cache holds the library's only image, and the cover search goes there.
-  EXPECT_EQ(json(api::QueryMusicList(*store, libs[7])),
-            R"({"id":7,"items":[)"
-            R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"全部音乐"},)"
-            R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"music","path":"/7"},)"
-            R"({"name":"Album","path":"/7/Album"},)"
-            R"({"name":"Album A","path":"/7/Album A"}],"musics":null,"name":"Music"})");
+  EXPECT_EQ(json(api::QueryMangaList(*store, libs[5])), answers::kComicsList);
+  EXPECT_EQ(json(api::QueryMusicList(*store, libs[7])), answers::kMusicList);
 }
 
 TEST_F(Browse, MovieFoldersListTheirVideosWithPlayURLs) {
-  EXPECT_EQ(json(api::build_movie_info(*store, libs[4], tree.films() + "/Alien")),
-            R"({"cover":"/mediaserver/4/Alien/poster.jpg","movies":[)"
-            R"({"path":"/4/Alien/.mp4","url":"/mediaserver/4/Alien/.mp4"},)"
-            R"({"name":"100%","path":"/4/Alien/100%.mp4","url":"/mediaserver/4/Alien/100%25.mp4"},)"
-            R"({"name":"\u003cb\u003e","path":"/4/Alien/\u003cb\u003e.mp4","url":"/mediaserver/4/Alien/%3Cb%3E.mp4"},)"
-            R"({"name":"Clip 1","path":"/4/Alien/Clip 1.mp4","url":"/mediaserver/4/Alien/Clip%201.mp4"},)"
-            R"({"name":"x","path":"/4/Alien/x.mkv","url":"/mediaserver/4/Alien/x.mkv"}],)"
-            R"("name":"Alien","subtitles":null,"title":"Films"})");
+  EXPECT_EQ(json(api::build_movie_info(*store, libs[4], tree.films() + "/Alien")), answers::kAlienInfo);
   EXPECT_EQ(json(api::build_movie_info(*store, libs[4], tree.films() + "/empty")),
             R"({"movies":[],"name":"empty","subtitles":null,"title":"Films"})");
   EXPECT_EQ(json(api::build_movie_info(*store, libs[4], tree.films() + "/nope")),
@@ -101,33 +78,18 @@ TEST_F(Browse, NamesThatAreNotUTF8KeepTheirBytesInTheURL) {
 }
 
 TEST_F(Browse, ShowsMakeSeasonsOfTheirOwnVideosAndEverySubFolder) {
-  // ep.mkv, a link to a file, is an episode of the first season and a season that cannot be listed.
-  EXPECT_EQ(json(api::build_tv_info(*store, libs[8], tree.shows() + "/show")),
-            R"({"name":"show","seasons":[)"
-            R"({"items":[{"name":"S01","path":"/8/show/S01.mkv","url":"/mediaserver/8/show/S01.mkv"},)"
-            R"({"name":"ep","path":"/8/show/ep.mkv","url":"/mediaserver/8/show/ep.mkv"}],"title":"show"},)"
-            R"({"items":[],"title":"Extras"},)"
-            R"({"items":[{"name":"e1","path":"/8/show/Season 1/e1.mkv","url":"/mediaserver/8/show/Season%201/e1.mkv"},)"
-            R"({"name":"e2","path":"/8/show/Season 1/e2.mkv","url":"/mediaserver/8/show/Season%201/e2.mkv"}],)"
-            R"("title":"Season 1"},)"
-            R"({"items":null,"title":"ep.mkv"}],"title":"Shows"})");
+  EXPECT_EQ(json(api::build_tv_info(*store, libs[8], tree.shows() + "/show")), answers::kShowInfo);
   EXPECT_EQ(json(api::build_tv_info(*store, libs[8], tree.shows() + "/show/Extras")),
             R"({"name":"Extras","seasons":null,"title":"Shows"})");
 }
 
 TEST_F(Browse, MangaChaptersAndPagesInReadingOrder) {
-  EXPECT_EQ(json(api::build_manga_info(*store, libs[5], tree.comics() + "/Alpha")),
-            R"({"cover":"/mediaserver/5/Alpha/cover.jpg","items":[)"
-            R"({"name":"01","path":"/5/Alpha/01"},{"name":"02","path":"/5/Alpha/02"}],)"
-            R"("name":"Alpha","title":"Comics"})");
-  EXPECT_EQ(json(api::build_manga_info(*store, libs[5], tree.comics() + "/Empty")),
-            R"({"items":[],"name":"Empty","title":"Comics"})");
+  EXPECT_EQ(json(api::build_manga_info(*store, libs[5], tree.comics() + "/Alpha")), answers::kAlphaInfo);
+  EXPECT_EQ(json(api::build_manga_info(*store, libs[5], tree.comics() + "/Empty")), answers::kEmptyMangaInfo);
   EXPECT_EQ(json(api::build_manga_info(*store, libs[5], tree.comics() + "/nope")),
             R"({"items":null,"name":"nope","title":"Comics"})");
 
-  const std::string p = "/mediaserver/5/Alpha/01/";
-  EXPECT_EQ(json(api::build_manga_pages(*store, libs[5], tree.comics() + "/Alpha/01")),
-            "[\"" + p + "%C3%A9.jpg\",\"" + p + "1.jpg\",\"" + p + "10.jpg\",\"" + p + "2.png\"]");
+  EXPECT_EQ(json(api::build_manga_pages(*store, libs[5], tree.comics() + "/Alpha/01")), answers::kAlphaPages);
   EXPECT_EQ(json(api::build_manga_pages(*store, libs[5], tree.comics() + "/Alpha/02")), "[]");
   EXPECT_EQ(json(api::build_manga_pages(*store, libs[5], tree.comics() + "/nope")), "null");
 }
@@ -139,14 +101,9 @@ TEST_F(Browse, MusicFoldersAndWholeLibraries) {
     auto r = api::build_music_info(*store, libs[7], abs);
     return r ? json(*r) : "error: " + r.error().msg;
   };
-  EXPECT_EQ(info(std::nullopt),
-            R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"},)"
-            R"({"name":"a","path":"/7/a.mp3","url":"/mediaserver/7/a.mp3"},)"
-            R"({"name":"b","path":"/7/b.mp3","url":"/mediaserver/7/b.mp3"}],"name":"全部音乐","title":"Music"})");
-  EXPECT_EQ(info("/Album"),
-            R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"}],)"
-            R"("name":"Album","title":"Music"})");
-  EXPECT_EQ(info("/Album A"), R"({"musics":[],"name":"Album A","title":"Music"})");
+  EXPECT_EQ(info(std::nullopt), answers::kAllMusic);
+  EXPECT_EQ(info("/Album"), answers::kAlbumMusic);
+  EXPECT_EQ(info("/Album A"), answers::kAlbumAMusic);
   EXPECT_EQ(info("/nope"), "error: open " + tree.music() + "/nope: no such file or directory");
   EXPECT_EQ(info("/a.mp3"), "error: readdirent " + tree.music() + "/a.mp3: not a directory");
   tb::Media gone = libs[7];

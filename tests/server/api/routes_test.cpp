@@ -27,6 +27,7 @@
 
 using namespace httptest;
 using browsetest::LibraryTree;
+namespace answers = browsetest::answers;
 using testsupport::HttpResponse;
 using testsupport::ServerProcess;
 
@@ -150,31 +151,15 @@ std::string percent_decode(std::string_view s) {
 }
 
 TEST_F(BrowseRoutes, LibraryListsShowOnlyAssignedLibrariesNewestFirst) {
-  std::string movies = get("/api/movies", world->alice).body;
-  EXPECT_EQ(movies,
-            ok(R"({"items":[{"id":4,"movies":[)"
-               R"({"cover":"/mediaserver/4/a.jpg","path":"/4","title":"films"},)"
-               R"({"cover":"/mediaserver/4/Alien/poster.jpg","path":"/4/Alien","title":"Alien"},)"
-               R"({"path":"/4/dangling","title":"dangling"},{"path":"/4/empty","title":"empty"},)"
-               R"({"path":"/4/lnfile","title":"lnfile"}],"name":"Films"},)"
-               R"({"id":2,"movies":[{"path":"/2","title":"old"}],"name":"Old"}]})"));
+  EXPECT_EQ(get("/api/movies", world->alice).body,
+            ok(R"({"items":[)" + answers::kFilmsList + "," + answers::kOldList + "]}"));
   // Administrators see only what is assigned to them, like everyone else.
   for (const char* route : {"/api/movies", "/api/tvs", "/api/mangas", "/api/musics"}) {
     EXPECT_EQ(get(route, world->admin).body, ok(R"({"items":[]})")) << route;
   }
-  EXPECT_EQ(get("/api/tvs", world->alice).body,
-            ok(R"({"items":[{"id":8,"name":"Shows","tvs":[{"path":"/8/show","title":"show"}]}]})"));
-  EXPECT_EQ(get("/api/mangas", world->alice).body,
-            ok(R"({"items":[{"id":5,"items":[)"
-               R"({"cover":"/mediaserver/5/Alpha/cover.jpg","name":"Alpha","path":"/5/Alpha"},)"
-               R"({"cover":"/mediaserver/5/Beta/01/p.png","name":"Beta","path":"/5/Beta"},)"
-               R"({"name":"Empty","path":"/5/Empty"}],"title":"Comics"}]})"));
-  EXPECT_EQ(get("/api/musics", world->bob).body,
-            ok(R"({"items":[{"id":7,"items":[)"
-               R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"全部音乐"},)"
-               R"({"cover":"/mediaserver/7/.cache/c.jpg","name":"music","path":"/7"},)"
-               R"({"name":"Album","path":"/7/Album"},{"name":"Album A","path":"/7/Album A"}],)"
-               R"("musics":null,"name":"Music"}]})"));
+  EXPECT_EQ(get("/api/tvs", world->alice).body, ok(R"({"items":[)" + answers::kShowsList + "]}"));
+  EXPECT_EQ(get("/api/mangas", world->alice).body, ok(R"({"items":[)" + answers::kComicsList + "]}"));
+  EXPECT_EQ(get("/api/musics", world->bob).body, ok(R"({"items":[)" + answers::kMusicList + "]}"));
 }
 
 TEST_F(BrowseRoutes, FolderRoutesAnswerTheirChecksInOrder) {
@@ -235,40 +220,17 @@ TEST_F(BrowseRoutes, FolderContents) {
     std::string route, body, want;
   };
   const Row rows[] = {
-      {"/api/movie/4", R"({"path":"/4/Alien"})",
-       R"({"cover":"/mediaserver/4/Alien/poster.jpg","movies":[)"
-       R"({"path":"/4/Alien/.mp4","url":"/mediaserver/4/Alien/.mp4"},)"
-       R"({"name":"100%","path":"/4/Alien/100%.mp4","url":"/mediaserver/4/Alien/100%25.mp4"},)"
-       R"({"name":"\u003cb\u003e","path":"/4/Alien/\u003cb\u003e.mp4","url":"/mediaserver/4/Alien/%3Cb%3E.mp4"},)"
-       R"({"name":"Clip 1","path":"/4/Alien/Clip 1.mp4","url":"/mediaserver/4/Alien/Clip%201.mp4"},)"
-       R"({"name":"x","path":"/4/Alien/x.mkv","url":"/mediaserver/4/Alien/x.mkv"}],)"
-       R"("name":"Alien","subtitles":null,"title":"Films"})"},
+      {"/api/movie/4", R"({"path":"/4/Alien"})", answers::kAlienInfo},
       {"/api/movie/4", R"({"path":"/4/nope"})", R"({"movies":null,"name":"nope","subtitles":null,"title":"Films"})"},
-      {"/api/tv/8", R"({"path":"/8/show"})",
-       R"({"name":"show","seasons":[)"
-       R"({"items":[{"name":"S01","path":"/8/show/S01.mkv","url":"/mediaserver/8/show/S01.mkv"},)"
-       R"({"name":"ep","path":"/8/show/ep.mkv","url":"/mediaserver/8/show/ep.mkv"}],"title":"show"},)"
-       R"({"items":[],"title":"Extras"},)"
-       R"({"items":[{"name":"e1","path":"/8/show/Season 1/e1.mkv","url":"/mediaserver/8/show/Season%201/e1.mkv"},)"
-       R"({"name":"e2","path":"/8/show/Season 1/e2.mkv","url":"/mediaserver/8/show/Season%201/e2.mkv"}],)"
-       R"("title":"Season 1"},{"items":null,"title":"ep.mkv"}],"title":"Shows"})"},
-      {"/api/manga/5", R"({"path":"/5/Alpha"})",
-       R"({"cover":"/mediaserver/5/Alpha/cover.jpg","items":[{"name":"01","path":"/5/Alpha/01"},)"
-       R"({"name":"02","path":"/5/Alpha/02"}],"name":"Alpha","title":"Comics"})"},
-      {"/api/manga/5", R"({"path":"/5/Empty"})", R"({"items":[],"name":"Empty","title":"Comics"})"},
-      {"/api/manga/5/image", R"({"path":"/5/Alpha/01"})",
-       R"(["/mediaserver/5/Alpha/01/%C3%A9.jpg","/mediaserver/5/Alpha/01/1.jpg",)"
-       R"("/mediaserver/5/Alpha/01/10.jpg","/mediaserver/5/Alpha/01/2.png"])"},
+      {"/api/tv/8", R"({"path":"/8/show"})", answers::kShowInfo},
+      {"/api/manga/5", R"({"path":"/5/Alpha"})", answers::kAlphaInfo},
+      {"/api/manga/5", R"({"path":"/5/Empty"})", answers::kEmptyMangaInfo},
+      {"/api/manga/5/image", R"({"path":"/5/Alpha/01"})", answers::kAlphaPages},
       {"/api/manga/5/image", R"({"path":"/5/Alpha/02"})", "[]"},
       {"/api/manga/5/image", R"({"path":"/5/nope"})", "null"},
-      {"/api/music/7", "{}",
-       R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"},)"
-       R"({"name":"a","path":"/7/a.mp3","url":"/mediaserver/7/a.mp3"},)"
-       R"({"name":"b","path":"/7/b.mp3","url":"/mediaserver/7/b.mp3"}],"name":"全部音乐","title":"Music"})"},
-      {"/api/music/7", R"({"PATH":"/7/Album"})",
-       R"({"musics":[{"name":"1","path":"/7/Album/1.mp3","url":"/mediaserver/7/Album/1.mp3"}],)"
-       R"("name":"Album","title":"Music"})"},
-      {"/api/music/7", R"({"path":"/7/Album A"})", R"({"musics":[],"name":"Album A","title":"Music"})"},
+      {"/api/music/7", "{}", answers::kAllMusic},
+      {"/api/music/7", R"({"PATH":"/7/Album"})", answers::kAlbumMusic},
+      {"/api/music/7", R"({"path":"/7/Album A"})", answers::kAlbumAMusic},
   };
   for (const auto& r : rows) EXPECT_EQ(post(r.route, r.body, world->alice).body, ok(r.want)) << r.route << " " << r.body;
   EXPECT_EQ(post("/api/music/7", R"({"path":null})", world->alice).body, post("/api/music/7", "{}", world->alice).body);
