@@ -217,8 +217,6 @@ std::string head_of(const Response& res, int64_t length, bool keep_alive, bool h
   return out;
 }
 
-// Sends the answer; false when the connection must close (the peer went away or a file
-// body could not be sent in full).
 // Writes the parts in as few system calls as the socket takes. more: further bytes follow
 // at once (a file range), so the kernel may hold a partial packet back.
 bool write_parts(int fd, std::vector<std::string_view>& parts, bool more) {
