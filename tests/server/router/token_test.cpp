@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "pkgs/jwt/jwt.hpp"
@@ -124,4 +127,49 @@ TEST_F(Tokens, CookiesAndTheTokenRoute) {
   EXPECT_EQ(other.body, "{\"success\":true,\"data\":{\"token\":\"" + reader_ + "\"}}");
   HttpResponse empty = testsupport::http_request(port(), "GET", "/api/user/token?token=" + token, {{"Cookie", "auth="}});
   EXPECT_EQ(empty.body, "{\"success\":true,\"data\":{}}");
+}
+
+TEST_F(Tokens, GuardsReadTheStoreWhileAccountsChange) {
+  // Signed-in callers keep asking while the administrator creates, changes and deletes
+  // accounts (and renames itself): the store is read and written at once. Under the
+  // thread sanitizer a data race ends the server, and with it this test. The callers ask
+  // a route that reads no database: the database pool's own lock would order the threads
+  // and hide a race in the store.
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0};
+  auto churn = [&] {
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "churn" + std::to_string(i);
+      EXPECT_EQ(create_user(port(), admin_, name, "churn-pass"), kOk);
+      std::string token = login(port(), name, "churn-pass");
+      EXPECT_EQ(who("/api/user", {{"Cookie", "auth=" + token}}), name);
+      std::string id = sql(*server_, "SELECT id FROM j_user WHERE name='" + name + "'");
+      EXPECT_EQ(call(port(), "POST", "/api/users/update", admin_, "{\"id\":" + id + ",\"password\":\"churn-pass-2\"}").body,
+                kOk);
+      EXPECT_EQ(who("/api/user", {{"Cookie", "auth=" + token}}), "refused");
+      EXPECT_EQ(call(port(), "POST", "/api/users/update", admin_, "{\"id\":1,\"displayName\":\"管理员\"}").body, kOk);
+      EXPECT_EQ(call(port(), "DELETE", "/api/users/" + id, admin_).body, kOk);
+    }
+  };
+  std::vector<std::thread> readers;
+  for (const std::string& token : {admin_, reader_, admin_, reader_}) {
+    readers.emplace_back([&, token] {
+      try {
+        for (int n = 0; n < 5000 && !done; ++n) {
+          HttpResponse r = call(port(), "GET", "/api/user/token", token);
+          if (r.status != 200 || r.body != "{\"success\":true,\"data\":{\"token\":\"" + token + "\"}}") ++unexpected;
+        }
+      } catch (const std::exception&) {
+        ++unexpected;  // the server is gone
+      }
+    });
+  }
+  try {
+    churn();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(unexpected.load(), 0) << server_->err();
 }
