@@ -11,6 +11,7 @@
 #include "gen/mquery/mquery.hpp"
 #include "gen/query/query.hpp"
 #include "global/global.hpp"
+#include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
 #include "pkgs/file/file.hpp"
@@ -39,6 +40,8 @@ void early_init() {
   // Writes to a closed socket or pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   pkgs::loger::init();
+  // Before any database opens: SQLite takes its process-wide settings only then.
+  if (auto st = lib::sql::configure(); !st) fatal(st.error());
   global::init_tmdb_authorization();
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
   service::storage::SetFfmpeg("ffmpeg");

@@ -20,9 +20,24 @@ int trace_cb(unsigned type, void* p, void* stmt, void*) {
 
 Error canceled() { return Error("context canceled", ErrKind::Canceled); }
 
+Status configure_once() {
+  // Must come before sqlite3_initialize, which the first sqlite3_open_v2 runs.
+  int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  if (rc != SQLITE_OK) return fail(std::string("sqlite: memory statistics: ") + sqlite3_errstr(rc));
+  return {};
+}
+
 }  // namespace
 
+Status configure() {
+  static const Status result = configure_once();
+  return result;
+}
+
 Result<std::unique_ptr<Conn>> Conn::open(const std::string& path, int busy_timeout_ms) {
+  // Start-up checks the result; here it only makes sure that programs and tests opening a
+  // database without that step get the same settings. Connections work either way.
+  (void)configure();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -35,7 +50,10 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::string& path, int busy_timeo
   return std::unique_ptr<Conn>(new Conn(db));
 }
 
-Conn::~Conn() { sqlite3_close_v2(db_); }
+Conn::~Conn() {
+  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.st);
+  sqlite3_close_v2(db_);
+}
 
 Status Conn::exec(std::string_view sql) {
   if (stop_requested()) return std::unexpected(canceled());
@@ -66,19 +84,68 @@ Error Conn::last_error() const {
   return Error(sqlite3_errmsg(db_));
 }
 
-Result<Stmt> Stmt::prepare(Conn& conn, std::string_view sql) {
-  if (conn.stop_requested()) return std::unexpected(canceled());
+Result<Stmt> Conn::checkout(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end() && !it->second.busy) {
+    it->second.busy = true;
+    it->second.used = ++tick_;
+    return Stmt(this, it->second.st, &it->second);
+  }
+  // Persistent: the statement is meant to be kept, so SQLite allocates it accordingly. A
+  // statement prepared this way recompiles itself when the schema changes under it.
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                              nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
-    return std::unexpected(conn.last_error());
+    return std::unexpected(last_error());
   }
-  return Stmt(&conn, st);
+  // An empty text prepares to no statement; a text already checked out (a statement run
+  // again while its first run is still stepping) gets one of its own.
+  if (st == nullptr || sql.size() > kMaxCachedText || cache_.contains(sql)) return Stmt(this, st, nullptr);
+  if (cache_.size() >= kMaxCached) evict_one();
+  if (cache_.size() >= kMaxCached) return Stmt(this, st, nullptr);  // every kept one is busy
+  auto [it, added] = cache_.emplace(std::string(sql), Cached{st, ++tick_, true});
+  return Stmt(this, st, &it->second);
+}
+
+void Conn::checkin(Cached& entry, bool failed) {
+  // Reset ends the statement's read or write of the file; cleared bindings leave nothing
+  // of this use for the next one.
+  sqlite3_reset(entry.st);
+  sqlite3_clear_bindings(entry.st);
+  entry.busy = false;
+  if (!failed) return;
+  // After a failure nothing is assumed about the statement: the next use prepares afresh.
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (&it->second == &entry) {
+      sqlite3_finalize(it->second.st);
+      cache_.erase(it);
+      return;
+    }
+  }
+}
+
+void Conn::evict_one() {
+  auto oldest = cache_.end();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (!it->second.busy && (oldest == cache_.end() || it->second.used < oldest->second.used)) oldest = it;
+  }
+  if (oldest == cache_.end()) return;
+  sqlite3_finalize(oldest->second.st);
+  cache_.erase(oldest);
+}
+
+Result<Stmt> Stmt::prepare(Conn& conn, std::string_view sql) {
+  if (conn.stop_requested()) return std::unexpected(canceled());
+  return conn.checkout(sql);
 }
 
 Stmt::~Stmt() {
-  if (st_ != nullptr) sqlite3_finalize(st_);
+  if (entry_ != nullptr) {
+    conn_->checkin(*entry_, failed_);
+  } else if (st_ != nullptr) {
+    sqlite3_finalize(st_);
+  }
 }
 
 Status Stmt::bind(int idx, const Value& v) {
@@ -93,7 +160,10 @@ Status Stmt::bind(int idx, const Value& v) {
   } else {
     rc = sqlite3_bind_null(st_, idx);
   }
-  if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) {
+    failed_ = true;
+    return fail(sqlite3_errstr(rc));
+  }
   return {};
 }
 
@@ -104,6 +174,7 @@ Result<bool> Stmt::step() {
   if (rc == SQLITE_DONE) return false;
   Error e = conn_->last_error();
   sqlite3_reset(st_);
+  failed_ = true;
   return std::unexpected(std::move(e));
 }
 

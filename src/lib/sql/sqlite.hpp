@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "lib/error/error.hpp"
@@ -20,10 +21,18 @@ namespace lib::sql {
 // stored forms (text, 0/1) by the typed columns.
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
+// Process-wide settings of SQLite, applied once before its first connection: memory
+// statistics off, since every allocation would otherwise take one global lock shared by all
+// connections. Later calls return the first call's result.
+Status configure();
+
 // Called with the text of every statement a connection starts (placeholders, never values).
 using StatementHook = void (*)(void* ctx, std::string_view sql);
 
-// One connection. Serves one thread at a time; the pool hands it out.
+class Stmt;
+
+// One connection. Serves one thread at a time; the pool hands it out. It keeps the
+// statements it has prepared, by their text, for the next use of the same text.
 class Conn {
  public:
   // Opens (creating when missing) with the given busy timeout and no other setting.
@@ -53,18 +62,47 @@ class Conn {
   // The error of the last failed call, with "context canceled" for an interrupted one.
   Error last_error() const;
 
+  // Statements kept at most, and the longest text kept (long texts are multi-row inserts
+  // and long IN lists, rarely the same twice).
+  static constexpr size_t kMaxCached = 32;
+  static constexpr size_t kMaxCachedText = 4096;
+  size_t cached_statements() const { return cache_.size(); }
+
  private:
+  friend class Stmt;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    uint64_t used = 0;  // tick of the last check-out, for evicting the least recently used
+    bool busy = false;  // checked out: a second user of the same text gets a statement of its own
+  };
+  using Cache = std::unordered_map<std::string, Cached, TextHash, std::equal_to<>>;
+
   explicit Conn(sqlite3* db) : db_(db) {}
+  Result<Stmt> checkout(std::string_view sql);
+  void checkin(Cached& entry, bool failed);
+  void evict_one();
+
   sqlite3* db_;
   const std::stop_token* stop_ = nullptr;
   Hook hook_;
+  Cache cache_;
+  uint64_t tick_ = 0;
 };
 
-// One prepared statement, finalized on destruction so that no lock outlives its use.
+// One prepared statement in use. On destruction it is reset, so that no lock outlives its
+// use, and goes back to its connection's cache with its bindings cleared; one that failed,
+// or was never cached, is finalized instead.
 class Stmt {
  public:
   static Result<Stmt> prepare(Conn& conn, std::string_view sql);
-  Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_) { o.st_ = nullptr; }
+  Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_), entry_(o.entry_), failed_(o.failed_) {
+    o.st_ = nullptr;
+    o.entry_ = nullptr;
+  }
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
@@ -89,9 +127,12 @@ class Stmt {
   sqlite3_stmt* raw() const { return st_; }
 
  private:
-  Stmt(Conn* c, sqlite3_stmt* s) : conn_(c), st_(s) {}
+  friend class Conn;
+  Stmt(Conn* c, sqlite3_stmt* s, Conn::Cached* entry) : conn_(c), st_(s), entry_(entry) {}
   Conn* conn_;
   sqlite3_stmt* st_;
+  Conn::Cached* entry_;  // nullptr: not cached, finalized on destruction
+  bool failed_ = false;
 };
 
 // Backtick-quotes an identifier taken from a record declaration.

@@ -643,4 +643,159 @@ TEST_F(Sql, ConcurrentReadersAndWritersShareThePool) {
   EXPECT_EQ(notes().Count().value(), 200);
 }
 
+// Statements are kept per connection between uses: what one use leaves behind must never
+// reach the next.
+class KeptStatements : public Sql {
+ protected:
+  // Every value of the first row (NULL as "null"), read on the given connection.
+  std::vector<std::string> row(Conn& conn, std::string_view sql, const std::vector<Value>& args = {}) {
+    std::vector<std::string> out;
+    auto r = run_statement(
+        conn, *db, sql, args,
+        [&](Stmt& s) {
+          if (!out.empty()) return;
+          for (int i = 0; i < s.column_count(); ++i) out.emplace_back(s.is_null(i) ? "null" : s.text(i));
+        },
+        std::source_location::current());
+    if (!r) out = {"error: " + r.error().msg};
+    return out;
+  }
+  std::vector<std::string> row_of(const std::string& sql, const std::vector<Value>& args = {}) {
+    auto lease = db->lease();
+    return row(**lease, sql, args);
+  }
+};
+
+TEST_F(KeptStatements, BindingsAndFailuresDoNotCarryOver) {
+  const std::string both = "SELECT ?1 IS NULL, ?2";
+  EXPECT_EQ(row_of(both, {int64_t{5}, std::string("x")}), (std::vector<std::string>{"0", "x"}));
+  EXPECT_EQ(row_of(both), (std::vector<std::string>{"1", "null"}));
+
+  // A write that failed once runs again with new values.
+  const std::string insert = "INSERT INTO t_note (title) VALUES (?) RETURNING id";
+  EXPECT_EQ(row_of(insert, {std::string("a")}), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(row_of(insert, {std::string("a")}),
+            (std::vector<std::string>{"error: UNIQUE constraint failed: t_note.title"}));
+  EXPECT_EQ(row_of(insert, {std::string("b")}), (std::vector<std::string>{"2"}));
+
+  // A value refused at binding leaves nothing behind either.
+  {
+    auto lease = db->lease();
+    sqlite3_limit((*lease)->raw(), SQLITE_LIMIT_LENGTH, 100);
+    EXPECT_EQ(row(**lease, both, {std::string(200, 'x'), int64_t{1}}),
+              (std::vector<std::string>{"error: string or blob too big"}));
+    EXPECT_EQ(row(**lease, both, {nullptr, int64_t{1}}), (std::vector<std::string>{"1", "1"}));
+    sqlite3_limit((*lease)->raw(), SQLITE_LIMIT_LENGTH, 1000000000);
+  }
+
+  // Stopped midway, the same statement runs whole on the next use.
+  std::stop_source stop;
+  Options o;
+  o.on_statement = [&](std::string_view sql) {
+    if (sql.starts_with("WITH")) stop.request_stop();
+  };
+  auto watched = open(o);
+  auto lease = watched->lease();
+  const std::string slow = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "SELECT count(*) FROM n";
+  EXPECT_EQ(row(**lease, slow, {int64_t{1000}}), (std::vector<std::string>{"1000"}));
+  const std::stop_token token = stop.get_token();
+  (*lease)->set_stop(&token);
+  EXPECT_EQ(row(**lease, slow, {int64_t{100000000}}), (std::vector<std::string>{"error: context canceled"}));
+  (*lease)->set_stop(nullptr);
+  EXPECT_EQ(row(**lease, slow, {int64_t{1000}}), (std::vector<std::string>{"1000"}));
+}
+
+TEST_F(KeptStatements, FollowSchemaChangesMadeElsewhere) {
+  add({"a"});
+  auto lease = db->lease();
+  const std::string all = "SELECT * FROM t_note WHERE title = ?";
+  const size_t before = row(**lease, all, {std::string("a")}).size();
+  ASSERT_GT(before, 1u);
+
+  auto other = open({});
+  auto w = other->lease();
+  ASSERT_TRUE((*w)->exec("ALTER TABLE t_note ADD COLUMN extra text"));
+  auto after = row(**lease, all, {std::string("a")});
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), "null");
+
+  ASSERT_TRUE((*w)->exec("DROP TABLE t_note"));
+  EXPECT_EQ(row(**lease, all, {std::string("a")}), (std::vector<std::string>{"error: no such table: t_note"}));
+  ASSERT_TRUE((*w)->exec("CREATE TABLE t_note (title text, n integer)"));
+  ASSERT_TRUE((*w)->exec("INSERT INTO t_note VALUES ('a', 7)"));
+  EXPECT_EQ(row(**lease, all, {std::string("a")}), (std::vector<std::string>{"a", "7"}));
+}
+
+TEST_F(KeptStatements, TheSameTextRunsInsideItsOwnRun) {
+  add({"a", "b", "c"});
+  auto lease = db->lease();
+  const std::string ids = "SELECT id FROM t_note ORDER BY id";
+  std::vector<int64_t> outer;
+  std::vector<size_t> inner;
+  ASSERT_TRUE(run_statement(
+      **lease, *db, ids, {},
+      [&](Stmt& s) {
+        outer.push_back(s.int64(0));
+        size_t n = 0;
+        EXPECT_TRUE(run_statement(**lease, *db, ids, {}, [&](Stmt&) { ++n; }, std::source_location::current()));
+        inner.push_back(n);
+      },
+      std::source_location::current()));
+  EXPECT_EQ(outer, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(inner, (std::vector<size_t>{3, 3, 3}));
+}
+
+TEST_F(KeptStatements, AReadLeftMidwayHoldsNoLock) {
+  add({"a", "b", "c"});
+  {
+    auto lease = db->lease();
+    EXPECT_THROW((void)run_statement(
+                     **lease, *db, "SELECT id FROM t_note", {},
+                     [](Stmt&) { throw std::runtime_error("stop here"); }, std::source_location::current()),
+                 std::runtime_error);
+    // The connection stays in this thread's hands, its statement kept: a writer elsewhere
+    // must still be able to commit.
+    Options o;
+    o.busy_timeout_ms = 50;
+    auto other = open(o);
+    Note n{.Title = "d"};
+    EXPECT_TRUE(Do<Note>(other).Create(n));
+  }
+  EXPECT_EQ(notes().Count().value(), 4);
+}
+
+TEST_F(KeptStatements, AreBoundedPerConnectionKeepingTheLatest) {
+  auto lease = db->lease();
+  // How often the statement serving a text has run, this run included.
+  auto runs = [&](const std::string& sql) {
+    int n = 0;
+    EXPECT_TRUE(run_statement(
+        **lease, *db, sql, {}, [&](Stmt& s) { n = sqlite3_stmt_status(s.raw(), SQLITE_STMTSTATUS_RUN, 0); },
+        std::source_location::current()));
+    return n;
+  };
+  EXPECT_EQ(runs("SELECT 'first'"), 1);
+  EXPECT_EQ(runs("SELECT 'first'"), 2);
+  for (size_t i = 0; i < Conn::kMaxCached + 10; ++i) EXPECT_EQ(runs("SELECT " + std::to_string(i)), 1);
+  EXPECT_EQ((*lease)->cached_statements(), Conn::kMaxCached);
+  EXPECT_EQ(runs("SELECT 'first'"), 1);  // the least recently used went first
+  EXPECT_EQ(runs("SELECT 'first'"), 2);
+
+  const std::string wide = "SELECT '" + std::string(Conn::kMaxCachedText, 'x') + "'";
+  EXPECT_EQ(runs(wide), 1);
+  EXPECT_EQ(runs(wide), 1);
+  EXPECT_EQ((*lease)->cached_statements(), Conn::kMaxCached);
+}
+
+TEST(SqlSettings, MemoryStatisticsAreOffForEveryOpener) {
+  testsupport::TempDir dir;
+  auto db = DB::Open(dir.join("m.db"));
+  ASSERT_TRUE(db);
+  auto lease = (*db)->lease();
+  ASSERT_TRUE((*lease)->exec("CREATE TABLE t (x text)"));
+  EXPECT_TRUE(configure());
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 }  // namespace
