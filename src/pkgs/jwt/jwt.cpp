@@ -1,10 +1,11 @@
 #include "pkgs/jwt/jwt.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
@@ -33,19 +34,76 @@ struct Digest {
   unsigned int size = 0;
 };
 
-bool hmac(const EVP_MD* md, const std::string& key, std::string_view data, Digest& out) {
-  // HMAC() wants a non-null key pointer even for an empty key.
-  static const unsigned char kEmpty = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  return HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-              out.bytes.data(), &out.size) != nullptr;
+enum class Alg { HS256, HS384, HS512, None };
+
+// The HMAC state of one key and algorithm, kept per thread. OpenSSL's one-shot HMAC fetches
+// the algorithm and counts references on objects every thread shares, on each call; under
+// concurrent requests that cost several times the hashing itself. A state of the thread's
+// own, restarted with the key it already holds, touches nothing shared.
+struct MacState {
+  uint64_t key_id = 0;  // 0: not keyed
+  EVP_MAC_CTX* ctx = nullptr;
+  MacState() = default;
+  MacState(const MacState&) = delete;
+  MacState& operator=(const MacState&) = delete;
+  ~MacState() { EVP_MAC_CTX_free(ctx); }
+};
+
+const char* digest_name(Alg alg) {
+  switch (alg) {
+    case Alg::HS256: return "SHA256";
+    case Alg::HS384: return "SHA384";
+    case Alg::HS512: return "SHA512";
+    case Alg::None: break;
+  }
+  return nullptr;
 }
 
-const EVP_MD* hmac_method(std::string_view alg) {
-  if (alg == "HS256") return EVP_sha256();
-  if (alg == "HS384") return EVP_sha384();
-  if (alg == "HS512") return EVP_sha512();
-  return nullptr;
+bool start(MacState& s, Alg alg, const std::string& key, uint64_t key_id) {
+  if (s.key_id == key_id) return EVP_MAC_init(s.ctx, nullptr, 0, nullptr) == 1;
+  s.key_id = 0;
+  if (s.ctx == nullptr) {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return false;
+    s.ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context holds its own reference
+    if (s.ctx == nullptr) return false;
+  }
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name(alg)), 0),
+      OSSL_PARAM_construct_end()};
+  // A null key would mean "the key set before"; an empty key needs a non-null pointer.
+  static const unsigned char kEmpty = 0;
+  const auto* k = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+  if (EVP_MAC_init(s.ctx, k, key.size(), params) != 1) return false;
+  s.key_id = key_id;
+  return true;
+}
+
+bool hmac(Alg alg, const std::string& key, uint64_t key_id, std::string_view data, Digest& out) {
+  thread_local std::array<MacState, 3> states;
+  MacState& s = states[static_cast<size_t>(alg)];
+  size_t n = 0;
+  if (!start(s, alg, key, key_id) ||
+      EVP_MAC_update(s.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(s.ctx, out.bytes.data(), &n, out.bytes.size()) != 1) {
+    s.key_id = 0;  // start afresh next time
+    return false;
+  }
+  out.size = static_cast<unsigned int>(n);
+  return true;
+}
+
+Alg hmac_method(std::string_view alg) {
+  if (alg == "HS256") return Alg::HS256;
+  if (alg == "HS384") return Alg::HS384;
+  if (alg == "HS512") return Alg::HS512;
+  return Alg::None;
+}
+
+uint64_t next_key_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 bool registered_elsewhere(std::string_view alg) {
@@ -149,6 +207,8 @@ bool base64url_decode(std::string_view in, std::string& out) {
   return (acc & ((1u << bits) - 1)) == 0;
 }
 
+JWT::JWT(std::string key, int64_t exp) : key_(std::move(key)), exp_(exp), key_id_(next_key_id()) {}
+
 lib::Result<std::string> JWT::Encode(int64_t id, std::string_view jti) const { return Encode(id, jti, now_seconds()); }
 
 lib::Result<std::string> JWT::Encode(int64_t id, std::string_view jti, int64_t now) const {
@@ -160,7 +220,7 @@ lib::Result<std::string> JWT::Encode(int64_t id, std::string_view jti, int64_t n
   token.push_back('.');
   token += base64url_encode(claims);
   Digest d;
-  if (!hmac(EVP_sha256(), key_, token, d)) return fail("signing failed");
+  if (!hmac(Alg::HS256, key_, key_id_, token, d)) return fail("signing failed");
   token.push_back('.');
   token += base64url_encode(std::string_view(reinterpret_cast<const char*>(d.bytes.data()), d.size));
   return token;
@@ -179,8 +239,8 @@ lib::Result<Decoded> JWT::check(std::string_view token, int64_t now) const {
   auto alg_it = header.find("alg");
   if (alg_it == header.end() || !alg_it->value().is_string()) return fail("signing method (alg) is unavailable");
   std::string_view alg = alg_it->value().as_string();
-  const EVP_MD* md = hmac_method(alg);
-  if (md == nullptr) {
+  const Alg method = hmac_method(alg);
+  if (method == Alg::None) {
     if (registered_elsewhere(alg)) return fail("unexpected signing method: " + std::string(alg));
     return fail("signing method (alg) is unavailable");
   }
@@ -188,7 +248,7 @@ lib::Result<Decoded> JWT::check(std::string_view token, int64_t now) const {
   std::string sig;
   if (!base64url_decode(token.substr(dot2 + 1), sig)) return fail("illegal base64 data in signature");
   Digest d;
-  if (!hmac(md, key_, signed_part, d)) return fail("signing failed");
+  if (!hmac(method, key_, key_id_, signed_part, d)) return fail("signing failed");
   if (sig.size() != d.size || CRYPTO_memcmp(sig.data(), d.bytes.data(), d.size) != 0) {
     return fail("signature is invalid");
   }

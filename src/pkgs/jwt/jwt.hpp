@@ -19,7 +19,7 @@ struct Decoded {
 // The token codec; read-only once built, so any number of threads may share it.
 class JWT {
  public:
-  JWT(std::string key, int64_t exp) : key_(std::move(key)), exp_(exp) {}
+  JWT(std::string key, int64_t exp);
 
   // An HS256 token issued now (whole seconds), valid for the lifetime given at construction.
   lib::Result<std::string> Encode(int64_t id, std::string_view jti) const;
@@ -33,8 +33,10 @@ class JWT {
   lib::Result<Decoded> check(std::string_view token, int64_t now) const;
 
  private:
-  std::string key_;
+  // Const, so that a moved-from codec still holds the key its id names.
+  const std::string key_;
   int64_t exp_;
+  const uint64_t key_id_;  // names key_ in the per-thread signing state; copies share both
 };
 
 JWT NewJWT(std::string key, int64_t exp);

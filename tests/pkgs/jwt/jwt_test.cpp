@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "support/support.hpp"
 
 using namespace pkgs::jwt;
@@ -167,6 +171,42 @@ TEST(Token, SubjectAndTokenId) {
     EXPECT_EQ(d.id, r.id) << r.claims;
     EXPECT_EQ(d.jti, r.jti) << r.claims;
   }
+}
+
+TEST(Token, CodecsWithOtherKeysStayApartOnEveryThread) {
+  // Codecs made afresh each round (a new one may take a freed one's place in memory), used
+  // in turn on several threads: each accepts exactly the tokens of its own key, for every
+  // HMAC method, the empty key and one longer than a hash block included.
+  const std::vector<std::string> keys = {"k", "", "k2", std::string(200, 'z')};
+  const std::pair<const char*, const EVP_MD*> algs[] = {
+      {R"({"alg":"HS256"})", EVP_sha256()}, {R"({"alg":"HS384"})", EVP_sha384()}, {R"({"alg":"HS512"})", EVP_sha512()}};
+  std::vector<std::vector<std::string>> tokens(keys.size());  // per key, one per method
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (const auto& [header, md] : algs) tokens[k].push_back(sign(header, R"({"sub":)" + std::to_string(k + 1) + "}", md, keys[k]));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<JWT>> codecs;
+        for (const auto& k : keys) codecs.push_back(std::make_unique<JWT>(k, kLife));
+        for (size_t c = 0; c < codecs.size(); ++c) {
+          for (size_t k = 0; k < keys.size(); ++k) {
+            for (const auto& tok : tokens[k]) {
+              auto d = codecs[c]->Decode(tok, kNow);
+              if (d.valid != (c == k) || (d.valid && d.id != static_cast<int64_t>(k + 1))) ++wrong;
+            }
+          }
+          // Its own tokens read back, whatever it checked before.
+          auto own = codecs[c]->Encode(9, "x", kNow);
+          if (!own || codecs[c]->Decode(*own, kNow).id != 9) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Base64Url, StrictDecoding) {
