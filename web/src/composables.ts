@@ -1,5 +1,7 @@
-import { ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
 import { errorText } from './api/client'
+import type { FileRow } from './components/FileList.vue'
+import { playQueue, type Track } from './player'
 
 export interface Loaded<T> {
   data: Ref<T | undefined>
@@ -29,4 +31,40 @@ export function useLoad<T>(fn: () => Promise<T>): Loaded<T> {
     }
   }
   return { data, loading, error, reload }
+}
+
+// A page's load that follows its route: when `source` changes, the previous answer is dropped
+// before the next one is asked for, so one folder's content never shows under another's name.
+// `onChange` runs first and resets what the page kept about the previous answer.
+export function useRouteLoad<T>(
+  source: WatchSource<unknown> | WatchSource<unknown>[],
+  fn: () => Promise<T>,
+  onChange?: () => void,
+): Loaded<T> {
+  const loaded = useLoad(fn)
+  watch(
+    source,
+    () => {
+      onChange?.()
+      loaded.data.value = undefined
+      void loaded.reload()
+    },
+    { immediate: true },
+  )
+  return loaded
+}
+
+// A page's tracks as its file list shows them, and playing from one of them: the queue gets
+// only the tracks that have a URL, starting at the one chosen.
+export function useTrackList(tracks: Readonly<Ref<Track[] | null>>) {
+  const rows = computed<FileRow[] | null>(
+    () => tracks.value?.map((t) => ({ key: t.key, label: t.label, url: t.url || undefined })) ?? null,
+  )
+  const playable = computed(() => tracks.value?.filter((t) => t.url) ?? [])
+  function play(index: number) {
+    const want = tracks.value?.[index]
+    const at = want ? playable.value.findIndex((t) => t.key === want.key) : 0
+    if (at >= 0) playQueue(playable.value, at)
+  }
+  return { rows, playable, play }
 }
