@@ -42,69 +42,59 @@ function link(path: string, label: string, icon?: Component): MenuEntry {
   return { key: path, path, label, icon }
 }
 
+function group(key: string, label: string, children: MenuEntry[]): MenuEntry {
+  return { key, label, group: true, children }
+}
+
+// A sub-menu's entries: the page of them all, then one per record (records without an id
+// have no page of their own).
+function recordLinks(
+  all: MenuEntry,
+  records: Array<{ id?: number; name?: string }>,
+  path: (id: number) => string,
+  fallback: string,
+): MenuEntry[] {
+  return [
+    all,
+    ...records
+      .filter((r): r is { id: number; name?: string } => typeof r.id === 'number')
+      .map((r) => link(path(r.id), r.name || `${fallback} ${r.id}`)),
+  ]
+}
+
 export function menuEntries({ admin, playLists, lives }: MenuInput): MenuEntry[] {
-  const listChildren = [
-    link('/music/list', '全部歌单'),
-    ...playLists
-      .filter((l) => typeof l.id === 'number')
-      .map((l) => link(`/music/list/${l.id}`, l.name || `歌单 ${l.id}`)),
-  ]
-  const liveChildren = [
-    link('/live', '全部频道'),
-    ...lives
-      .filter((l) => typeof l.id === 'number')
-      .map((l) => link(`/live?id=${l.id}`, l.name || `直播源 ${l.id}`)),
-  ]
+  const listChildren = recordLinks(link('/music/list', '全部歌单'), playLists, (id) => `/music/list/${id}`, '歌单')
+  const liveChildren = recordLinks(link('/live', '全部频道'), lives, (id) => `/live?id=${id}`, '直播源')
   const entries: MenuEntry[] = [
     link('/', '首页', HomeOutline),
-    {
-      key: 'group-library',
-      label: '媒体',
-      group: true,
-      children: [
-        link('/movie/local', '电影', FilmOutline),
-        link('/tv/local', '电视剧', TvOutline),
-        link('/music/local', '音乐', MusicalNotesOutline),
-        link('/manga/local', '漫画', BookOutline),
-        link('/search/list', '搜索', SearchOutline),
-      ],
-    },
-    {
-      key: 'group-mine',
-      label: '我的',
-      group: true,
-      children: [
-        { key: 'sub-playlists', label: '歌单', icon: AlbumsOutline, children: listChildren },
-        { key: 'sub-lives', label: '直播', icon: RadioOutline, children: liveChildren },
-        link('/cloud', '客户端', CloudOutline),
-      ],
-    },
+    group('group-library', '媒体', [
+      link('/movie/local', '电影', FilmOutline),
+      link('/tv/local', '电视剧', TvOutline),
+      link('/music/local', '音乐', MusicalNotesOutline),
+      link('/manga/local', '漫画', BookOutline),
+      link('/search/list', '搜索', SearchOutline),
+    ]),
+    group('group-mine', '我的', [
+      { key: 'sub-playlists', label: '歌单', icon: AlbumsOutline, children: listChildren },
+      { key: 'sub-lives', label: '直播', icon: RadioOutline, children: liveChildren },
+      link('/cloud', '客户端', CloudOutline),
+    ]),
   ]
   if (admin) {
     entries.push(
-      {
-        key: 'group-admin',
-        label: '管理',
-        group: true,
-        children: [
-          link('/medias/list', '媒体库', LibraryOutline),
-          link('/medias/subscription', '索引任务', PulseOutline),
-          link('/medias/live', '直播源', RadioOutline),
-          link('/users/list', '账号管理', PeopleOutline),
-          link('/files', '服务器文件', FolderOpenOutline),
-          link('/logs', '系统日志', DocumentTextOutline),
-        ],
-      },
-      {
-        key: 'group-settings',
-        label: '设置',
-        group: true,
-        children: [
-          link('/settings/meta', '元数据设置', OptionsOutline),
-          link('/settings/encodingsettings', '转码设置', SettingsOutline),
-          link('/settings/scrape', '目录规范', HelpCircleOutline),
-        ],
-      },
+      group('group-admin', '管理', [
+        link('/medias/list', '媒体库', LibraryOutline),
+        link('/medias/subscription', '索引任务', PulseOutline),
+        link('/medias/live', '直播源', RadioOutline),
+        link('/users/list', '账号管理', PeopleOutline),
+        link('/files', '服务器文件', FolderOpenOutline),
+        link('/logs', '系统日志', DocumentTextOutline),
+      ]),
+      group('group-settings', '设置', [
+        link('/settings/meta', '元数据设置', OptionsOutline),
+        link('/settings/encodingsettings', '转码设置', SettingsOutline),
+        link('/settings/scrape', '目录规范', HelpCircleOutline),
+      ]),
     )
   }
   return entries
