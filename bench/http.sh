@@ -14,24 +14,7 @@ for t in wrk nginx curl jq; do command -v "$t" >/dev/null || { echo "missing $t 
 duration=${BENCH_SECONDS:-10}
 conns=64
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-wait_http() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2
-  exit 1
-}
+. "$(dirname "$0")/servers.bash"
 # Prints "<requests/s> <p99 in ms>" of one wrk run.
 measure() {
   wrk -t2 -c"$conns" -d"${duration}s" --latency "$@" | python3 -c '

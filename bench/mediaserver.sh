@@ -14,25 +14,8 @@ for t in wrk nginx curl jq sqlite3 python3; do command -v "$t" >/dev/null || { e
 duration=${BENCH_SECONDS:-10}
 file_mb=${BENCH_FILE_MB:-1024}
 
-work=$(mktemp -d)
+. "$(dirname "$0")/servers.bash"
 chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-wait_http() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2
-  exit 1
-}
 
 media="$work/media"
 mkdir -p "$media/many"
