@@ -6,6 +6,7 @@ using data::md::Product;
 using data::md::ProductGenre;
 using data::md::ProductTag;
 using lib::sql::column_of;
+using lib::sql::switched;
 
 product::product(std::shared_ptr<lib::sql::Source> db) : productDo(db) {
   const auto& s = Product::schema();
@@ -51,8 +52,7 @@ product::product(std::shared_ptr<lib::sql::Source> db) : productDo(db) {
 }
 
 product product::clone(std::shared_ptr<lib::sql::Source> db) const {
-  product p(*this);
-  static_cast<productDo&>(p) = ReplaceDB(db);
+  product p = switched<product, productDo>(*this, db);
   p.Genres = Genres.with_source(db);
   p.Tags = Tags.with_source(db);
   p.Seasons = Seasons.with_source(db);
@@ -71,9 +71,7 @@ productGenre::productGenre(std::shared_ptr<lib::sql::Source> db) : productGenreD
 }
 
 productGenre productGenre::clone(std::shared_ptr<lib::sql::Source> db) const {
-  productGenre p(*this);
-  static_cast<productGenreDo&>(p) = ReplaceDB(std::move(db));
-  return p;
+  return switched<productGenre, productGenreDo>(*this, db);
 }
 
 productTag::productTag(std::shared_ptr<lib::sql::Source> db) : productTagDo(std::move(db)) {
@@ -87,9 +85,7 @@ productTag::productTag(std::shared_ptr<lib::sql::Source> db) : productTagDo(std:
 }
 
 productTag productTag::clone(std::shared_ptr<lib::sql::Source> db) const {
-  productTag p(*this);
-  static_cast<productTagDo&>(p) = ReplaceDB(std::move(db));
-  return p;
+  return switched<productTag, productTagDo>(*this, db);
 }
 
 product newProduct(std::shared_ptr<lib::sql::Source> db) { return product(std::move(db)); }

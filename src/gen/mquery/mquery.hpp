@@ -33,9 +33,6 @@ using productHasManyEpisodesTx = lib::sql::HasManyTx<data::md::Product, data::md
 
 // Catalogue entries.
 struct product : productDo {
-  product() : product(nullptr) {}
-  explicit product(std::shared_ptr<lib::sql::Source> db);
-
   lib::sql::Asterisk ALL;
   lib::sql::Int64 ID;
   lib::sql::Int64 ParentID;
@@ -70,46 +67,25 @@ struct product : productDo {
   productHasManyTags Tags;
   productHasManySeasons Seasons;
   productHasManyEpisodes Episodes;
-  lib::sql::FieldMap fieldMap;
-
-  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
-    return lib::sql::field_by_name(fieldMap, name);
-  }
-  product clone(std::shared_ptr<lib::sql::Source> db) const;
+  MS_SQL_TABLE_COMMON(product)
 };
 
 // Genres of entries.
 struct productGenre : productGenreDo {
-  productGenre() : productGenre(nullptr) {}
-  explicit productGenre(std::shared_ptr<lib::sql::Source> db);
-
   lib::sql::Asterisk ALL;
   lib::sql::Int64 ID;
   lib::sql::Int64 ProductID;
   lib::sql::String Name;
-  lib::sql::FieldMap fieldMap;
-
-  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
-    return lib::sql::field_by_name(fieldMap, name);
-  }
-  productGenre clone(std::shared_ptr<lib::sql::Source> db) const;
+  MS_SQL_TABLE_COMMON(productGenre)
 };
 
 // Tags of entries.
 struct productTag : productTagDo {
-  productTag() : productTag(nullptr) {}
-  explicit productTag(std::shared_ptr<lib::sql::Source> db);
-
   lib::sql::Asterisk ALL;
   lib::sql::Int64 ID;
   lib::sql::Int64 ProductID;
   lib::sql::String Name;
-  lib::sql::FieldMap fieldMap;
-
-  std::optional<lib::sql::Column> GetFieldByName(std::string_view name) const {
-    return lib::sql::field_by_name(fieldMap, name);
-  }
-  productTag clone(std::shared_ptr<lib::sql::Source> db) const;
+  MS_SQL_TABLE_COMMON(productTag)
 };
 
 product newProduct(std::shared_ptr<lib::sql::Source> db);

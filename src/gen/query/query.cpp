@@ -4,6 +4,7 @@ namespace gen::query {
 
 namespace tb = data::tb;
 using lib::sql::column_of;
+using lib::sql::switched;
 using lib::sql::Int64;
 using lib::sql::String;
 using lib::sql::Time;
@@ -98,14 +99,6 @@ user::user(std::shared_ptr<lib::sql::Source> db) : userDo(std::move(db)) {
   UpdatedAt = column_of<Time>(s, t, "updated_at");
   fieldMap = lib::sql::make_field_map(
       {&ID, &UID, &Name, &Password, &Level, &DisplayName, &Token, &CreatedAt, &UpdatedAt});
-}
-
-// A copy on another connection: the query object and every relation helper switch.
-template <class T, class Base>
-T switched(const T& self, const std::shared_ptr<lib::sql::Source>& db) {
-  T copy(self);
-  static_cast<Base&>(copy) = self.ReplaceDB(db);
-  return copy;
 }
 
 live live::clone(std::shared_ptr<lib::sql::Source> db) const { return switched<live, liveDo>(*this, db); }

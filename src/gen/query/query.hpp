@@ -35,17 +35,6 @@ using mediaHasManyUsersTx = lib::sql::HasManyTx<data::tb::Media, data::tb::Media
 using musicListHasManyMusics = lib::sql::HasMany<data::tb::MusicList, data::tb::MusicListData>;
 using musicListHasManyMusicsTx = lib::sql::HasManyTx<data::tb::MusicList, data::tb::MusicListData>;
 
-// Every table object: its query object, ALL, the typed columns in field order, its
-// relation helpers, and the column map of the typed columns.
-#define MS_TABLE_COMMON(name)                                                \
-  name() : name(nullptr) {}                                                  \
-  explicit name(std::shared_ptr<lib::sql::Source> db);                       \
-  lib::sql::FieldMap fieldMap;                                               \
-  std::optional<lib::sql::Column> GetFieldByName(std::string_view n) const { \
-    return lib::sql::field_by_name(fieldMap, n);                             \
-  }                                                                          \
-  name clone(std::shared_ptr<lib::sql::Source> db) const;
-
 // Live sources.
 struct live : liveDo {
   lib::sql::Asterisk ALL;
@@ -55,7 +44,7 @@ struct live : liveDo {
   lib::sql::String URL;
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
-  MS_TABLE_COMMON(live)
+  MS_SQL_TABLE_COMMON(live)
 };
 
 // Media libraries.
@@ -69,7 +58,7 @@ struct media : mediaDo {
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
   mediaHasManyUsers Users;
-  MS_TABLE_COMMON(media)
+  MS_SQL_TABLE_COMMON(media)
 };
 
 // The users allowed on each library.
@@ -78,7 +67,7 @@ struct mediaUser : mediaUserDo {
   lib::sql::Int64 ID;
   lib::sql::Int64 MediaID;
   lib::sql::Int64 UserID;
-  MS_TABLE_COMMON(mediaUser)
+  MS_SQL_TABLE_COMMON(mediaUser)
 };
 
 // Music play lists.
@@ -90,7 +79,7 @@ struct musicList : musicListDo {
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
   musicListHasManyMusics Musics;
-  MS_TABLE_COMMON(musicList)
+  MS_SQL_TABLE_COMMON(musicList)
 };
 
 // Entries of music play lists.
@@ -101,7 +90,7 @@ struct musicListData : musicListDataDo {
   lib::sql::String PATH;
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
-  MS_TABLE_COMMON(musicListData)
+  MS_SQL_TABLE_COMMON(musicListData)
 };
 
 // Options.
@@ -112,7 +101,7 @@ struct option : optionDo {
   lib::sql::String OptionValue;
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
-  MS_TABLE_COMMON(option)
+  MS_SQL_TABLE_COMMON(option)
 };
 
 // Accounts.
@@ -127,10 +116,8 @@ struct user : userDo {
   lib::sql::String Token;
   lib::sql::Time CreatedAt;
   lib::sql::Time UpdatedAt;
-  MS_TABLE_COMMON(user)
+  MS_SQL_TABLE_COMMON(user)
 };
-
-#undef MS_TABLE_COMMON
 
 live newLive(std::shared_ptr<lib::sql::Source> db);
 media newMedia(std::shared_ptr<lib::sql::Source> db);

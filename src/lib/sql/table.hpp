@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,4 +47,24 @@ inline std::optional<Column> field_by_name(const FieldMap& m, std::string_view n
   return it->second;
 }
 
+// A copy of a table object on another connection: its query object switches; the caller
+// switches the relation helpers.
+template <class T, class Base, class Source>
+T switched(const T& self, const std::shared_ptr<Source>& db) {
+  T copy(self);
+  static_cast<Base&>(copy) = self.ReplaceDB(db);
+  return copy;
+}
+
 }  // namespace lib::sql
+
+// What every table object declares besides its columns and relation helpers: its
+// constructors, the column map of the typed columns, lookup by column name, and clone.
+#define MS_SQL_TABLE_COMMON(name)                                            \
+  name() : name(nullptr) {}                                                  \
+  explicit name(std::shared_ptr<lib::sql::Source> db);                       \
+  lib::sql::FieldMap fieldMap;                                               \
+  std::optional<lib::sql::Column> GetFieldByName(std::string_view n) const { \
+    return lib::sql::field_by_name(fieldMap, n);                             \
+  }                                                                          \
+  name clone(std::shared_ptr<lib::sql::Source> db) const;
