@@ -1,2 +1,2 @@
-# Warnings for every target of the project.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Warnings for every target of the project. A dropped Result or Status is an error.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)

@@ -33,9 +33,21 @@ struct Error {
   bool is(ErrKind k) const { return kind == k; }
 };
 
+// Thin class types over std::expected (an alias cannot carry [[nodiscard]]), so that a
+// dropped error does not compile; every constructor and member of std::expected is kept.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  Status(const std::expected<void, Error>& e) : std::expected<void, Error>(e) {}
+  Status(std::expected<void, Error>&& e) : std::expected<void, Error>(std::move(e)) {}
+};
 
 // An unexpected value ready to return from a function returning Result or Status.
 inline std::unexpected<Error> fail(std::string msg, ErrKind kind = ErrKind::Other) {
@@ -56,10 +68,6 @@ ErrKind errno_kind(int errnum);
 // Several failures collected into one: the members' texts, one per line (Go's errors.Join).
 // Returns no error when the list is empty.
 std::optional<Error> join_errors(const std::vector<Error>& errs);
-
-// Ignores a failure on purpose; use it where the system's behaviour is to drop the error.
-template <class R>
-inline void ignore_error(R&&) {}
 
 }  // namespace lib
 
