@@ -1,4 +1,6 @@
-// The catalogue records of the metadata database (products.db) and its opening.
+// The catalogue records of the metadata database (products.db) and its opening. Each record
+// is declared once, by its list below: the record's members, its table's schema and its
+// typed table object in gen/mquery all come from that list (lib/sql/schema.hpp tells the form).
 #pragma once
 
 #include <cstdint>
@@ -18,60 +20,64 @@ namespace data::md {
 using lib::text::DateTime;
 
 // A genre of a catalogue entry.
-struct ProductGenre {
-  int64_t ID = 0;
-  int64_t ProductID = 0;
-  std::string Name;
-  static const lib::sql::Schema<ProductGenre>& schema();
-};
+#define MS_MD_PRODUCT_GENRE(C, L)                         \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(int64_t, ProductID, "product_id", Index)              \
+  C(std::string, Name, "name", Index)
 
 // A tag of a catalogue entry (nothing writes these).
-struct ProductTag {
-  int64_t ID = 0;
-  int64_t ProductID = 0;
-  std::string Name;
-  static const lib::sql::Schema<ProductTag>& schema();
-};
+#define MS_MD_PRODUCT_TAG(C, L)                           \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(int64_t, ProductID, "product_id", Index)              \
+  C(std::string, Name, "name", Index)
 
 // One catalogue entry: a movie, TV show, season, episode or collection, under its key GV.
-struct Product {
-  int64_t ID = 0;
-  std::optional<int64_t> ParentID;  // a season's show, an episode's season
-  std::string GV;
-  int64_t MediaID = 0;
-  int64_t TmdbID = 0;
-  std::optional<int64_t> CollectionID;
-  std::string Type;  // movie, tv, season, episode, collection
-  std::string Title;
-  std::string Overview;
-  std::string Cover;
-  std::string Pic;
-  std::string Area;
-  std::string Language;
-  float VoteAverage = 0;
-  float Popularity = 0;
-  std::string Path;
-  std::string SeasonName;
-  int64_t SeasonCount = 0;
-  int64_t SeasonNumber = 0;
-  std::string EpisodeName;
-  int64_t EpisodeCount = 0;
-  int64_t EpisodeNumber = 0;
-  bool Adult = false;
-  bool Success = false;
-  std::vector<ProductGenre> Genres;  // link by product_id, no column
-  std::string GenreStr;
-  std::vector<ProductTag> Tags;  // link by product_id, no column
-  std::string TagStr;
-  std::vector<Product> Seasons;   // link by parent_id, no column
-  std::vector<Product> Episodes;  // the same link under a second name
-  std::optional<DateTime> ReleaseDate;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
+// The hook stores negative counts as 0.
+#define MS_MD_PRODUCT(C, L)                                                     \
+  C(int64_t, ID, "id", PrimaryKey)                                              \
+  C(std::optional<int64_t>, ParentID, "parent_id", Index) /* a season's show, an episode's season */ \
+  C(std::string, GV, "gv", Unique)                                              \
+  C(int64_t, MediaID, "media_id", Index)                                        \
+  C(int64_t, TmdbID, "tmdb_id", Index)                                          \
+  C(std::optional<int64_t>, CollectionID, "collection_id", Index)               \
+  C(std::string, Type, "type", Index) /* movie, tv, season, episode, collection */ \
+  C(std::string, Title, "title", None)                                          \
+  C(std::string, Overview, "overview", LongText)                                \
+  C(std::string, Cover, "cover", None)                                          \
+  C(std::string, Pic, "pic", None)                                              \
+  C(std::string, Area, "area", None)                                            \
+  C(std::string, Language, "language", None)                                    \
+  C(float, VoteAverage, "vote_average", None)                                   \
+  C(float, Popularity, "popularity", None)                                      \
+  C(std::string, Path, "path", None)                                            \
+  C(std::string, SeasonName, "season_name", None)                               \
+  C(int64_t, SeasonCount, "season_count", None)                                 \
+  C(int64_t, SeasonNumber, "season_number", None)                               \
+  C(std::string, EpisodeName, "episode_name", None)                             \
+  C(int64_t, EpisodeCount, "episode_count", None)                               \
+  C(int64_t, EpisodeNumber, "episode_number", None)                             \
+  C(bool, Adult, "adult", None)                                                 \
+  C(bool, Success, "success", Index)                                            \
+  L(ProductGenre, Genres, ProductID)                                            \
+  C(std::string, GenreStr, "genre_str", None)                                   \
+  L(ProductTag, Tags, ProductID)                                                \
+  C(std::string, TagStr, "tag_str", None)                                       \
+  L(Product, Seasons, ParentID)                                                 \
+  L(Product, Episodes, ParentID) /* the same link under a second name */        \
+  C(std::optional<DateTime>, ReleaseDate, "release_date", Index)                \
+  MS_SQL_TIMESTAMPS(C)
 
-  // Negative counts are stored as 0.
+struct ProductGenre {
+  MS_SQL_RECORD(ProductGenre, MS_MD_PRODUCT_GENRE)
+};
+
+struct ProductTag {
+  MS_SQL_RECORD(ProductTag, MS_MD_PRODUCT_TAG)
+};
+
+struct Product {
+  MS_SQL_RECORD(Product, MS_MD_PRODUCT)
   lib::Status BeforeCreate();
-  static const lib::sql::Schema<Product>& schema();
 };
 
 // The tables of products.db in migration order.

@@ -1,4 +1,6 @@
-// The records of the library database (db.db) and its opening.
+// The records of the library database (db.db) and its opening. Each record is declared
+// once, by its list below: the record's members, its table's schema and its typed table
+// object in gen/query all come from that list (lib/sql/schema.hpp tells the form).
 #pragma once
 
 #include <cstdint>
@@ -16,86 +18,91 @@ namespace data::tb {
 
 using lib::text::DateTime;
 
-// Each record ends with CreatedAt / UpdatedAt, the time stamps every table but the link
-// tables carries: set on insert, and UpdatedAt again by Update.
-
 // A named setting of the system (init, jwtToken, meta, Encodingsetting).
-struct Option {
-  int64_t ID = 0;
-  std::string OptionKey;
-  std::string OptionValue;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  static const lib::sql::Schema<Option>& schema();
-};
+#define MS_TB_OPTION(C, L)                                \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(std::string, OptionKey, "option_key", Unique)         \
+  C(std::string, OptionValue, "option_value", LongText)   \
+  MS_SQL_TIMESTAMPS(C)
 
 // An account. The hook gives it a fresh UID and Token and replaces Password by its hash.
-struct User {
-  int64_t ID = 0;
-  std::string UID;
-  std::string Name;
-  std::string Password;
-  std::string Level;  // "admin" or empty
-  std::string DisplayName;
-  std::string Token;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  lib::Status BeforeCreate();
-  static const lib::sql::Schema<User>& schema();
-};
+#define MS_TB_USER(C, L)                                  \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(std::string, UID, "uid", Unique)                      \
+  C(std::string, Name, "name", Unique)                    \
+  C(std::string, Password, "password", None)              \
+  C(std::string, Level, "level", Index) /* "admin" or empty */ \
+  C(std::string, DisplayName, "display_name", None)       \
+  C(std::string, Token, "token", None)                    \
+  MS_SQL_TIMESTAMPS(C)
 
-// One user who may see one library.
-struct MediaUser {
-  int64_t ID = 0;
-  int64_t MediaID = 0;
-  int64_t UserID = 0;
-  static const lib::sql::Schema<MediaUser>& schema();
-};
+// One user who may see one library (no time stamps).
+#define MS_TB_MEDIA_USER(C, L)                            \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(int64_t, MediaID, "media_id", Index)                  \
+  C(int64_t, UserID, "user_id", Index)
 
 // A media library. The hook gives it a fresh UID.
-struct Media {
-  int64_t ID = 0;
-  std::string UID;
-  std::string Name;
-  std::string Type;  // movie, tv, music, manga
-  std::string Path;
-  std::vector<MediaUser> Users;  // link by media_id, no column
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  lib::Status BeforeCreate();
-  static const lib::sql::Schema<Media>& schema();
-};
+#define MS_TB_MEDIA(C, L)                                 \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(std::string, UID, "uid", Unique)                      \
+  C(std::string, Name, "name", None)                      \
+  C(std::string, Type, "type", Index) /* movie, tv, music, manga */ \
+  C(std::string, Path, "path", None)                      \
+  L(MediaUser, Users, MediaID)                            \
+  MS_SQL_TIMESTAMPS(C)
 
 // One entry of a play list.
-struct MusicListData {
-  int64_t ID = 0;
-  int64_t MusicID = 0;  // the play list's id
-  std::string PATH;     // the track's media path
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  static const lib::sql::Schema<MusicListData>& schema();
-};
+#define MS_TB_MUSIC_LIST_DATA(C, L)                       \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(int64_t, MusicID, "music_id", Index) /* the play list's id */ \
+  C(std::string, PATH, "path", None) /* the track's media path */ \
+  MS_SQL_TIMESTAMPS(C)
 
 // A user's music play list.
-struct MusicList {
-  int64_t ID = 0;
-  int64_t UserID = 0;
-  std::string Name;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  std::vector<MusicListData> Musics;  // link by music_id, no column
-  static const lib::sql::Schema<MusicList>& schema();
-};
+#define MS_TB_MUSIC_LIST(C, L)                            \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(int64_t, UserID, "user_id", Index)                    \
+  C(std::string, Name, "name", None)                      \
+  MS_SQL_TIMESTAMPS(C)                                    \
+  L(MusicListData, Musics, MusicID)
 
 // A live source (an M3U or M3U8 playlist address).
+#define MS_TB_LIVE(C, L)                                  \
+  C(int64_t, ID, "id", PrimaryKey)                        \
+  C(std::string, Type, "type", Index)                     \
+  C(std::string, Name, "name", None)                      \
+  C(std::string, URL, "url", None)                        \
+  MS_SQL_TIMESTAMPS(C)
+
+struct Option {
+  MS_SQL_RECORD(Option, MS_TB_OPTION)
+};
+
+struct User {
+  MS_SQL_RECORD(User, MS_TB_USER)
+  lib::Status BeforeCreate();
+};
+
+struct MediaUser {
+  MS_SQL_RECORD(MediaUser, MS_TB_MEDIA_USER)
+};
+
+struct Media {
+  MS_SQL_RECORD(Media, MS_TB_MEDIA)
+  lib::Status BeforeCreate();
+};
+
+struct MusicListData {
+  MS_SQL_RECORD(MusicListData, MS_TB_MUSIC_LIST_DATA)
+};
+
+struct MusicList {
+  MS_SQL_RECORD(MusicList, MS_TB_MUSIC_LIST)
+};
+
 struct Live {
-  int64_t ID = 0;
-  std::string Type;
-  std::string Name;
-  std::string URL;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  static const lib::sql::Schema<Live>& schema();
+  MS_SQL_RECORD(Live, MS_TB_LIVE)
 };
 
 // The tables of db.db in migration order.

@@ -33,59 +33,17 @@ using productHasManyEpisodesTx = lib::sql::HasManyTx<data::md::Product, data::md
 
 // Catalogue entries.
 struct product : productDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 ParentID;
-  lib::sql::String GV;
-  lib::sql::Int64 MediaID;
-  lib::sql::Int64 TmdbID;
-  lib::sql::Int64 CollectionID;
-  lib::sql::String Type;
-  lib::sql::String Title;
-  lib::sql::String Overview;
-  lib::sql::String Cover;
-  lib::sql::String Pic;
-  lib::sql::String Area;
-  lib::sql::String Language;
-  lib::sql::Float32 VoteAverage;
-  lib::sql::Float32 Popularity;
-  lib::sql::String Path;
-  lib::sql::String SeasonName;
-  lib::sql::Int SeasonCount;
-  lib::sql::Int SeasonNumber;
-  lib::sql::String EpisodeName;
-  lib::sql::Int EpisodeCount;
-  lib::sql::Int EpisodeNumber;
-  lib::sql::Bool Adult;
-  lib::sql::Bool Success;
-  lib::sql::String GenreStr;
-  lib::sql::String TagStr;
-  lib::sql::Time ReleaseDate;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  productHasManyGenres Genres;
-  productHasManyTags Tags;
-  productHasManySeasons Seasons;
-  productHasManyEpisodes Episodes;
-  MS_SQL_TABLE_COMMON(product)
+  MS_SQL_TABLE(product, data::md::Product, MS_MD_PRODUCT)
 };
 
 // Genres of entries.
 struct productGenre : productGenreDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 ProductID;
-  lib::sql::String Name;
-  MS_SQL_TABLE_COMMON(productGenre)
+  MS_SQL_TABLE(productGenre, data::md::ProductGenre, MS_MD_PRODUCT_GENRE)
 };
 
 // Tags of entries.
 struct productTag : productTagDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 ProductID;
-  lib::sql::String Name;
-  MS_SQL_TABLE_COMMON(productTag)
+  MS_SQL_TABLE(productTag, data::md::ProductTag, MS_MD_PRODUCT_TAG)
 };
 
 product newProduct(std::shared_ptr<lib::sql::Source> db);

@@ -37,86 +37,37 @@ using musicListHasManyMusicsTx = lib::sql::HasManyTx<data::tb::MusicList, data::
 
 // Live sources.
 struct live : liveDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::String Type;
-  lib::sql::String Name;
-  lib::sql::String URL;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  MS_SQL_TABLE_COMMON(live)
+  MS_SQL_TABLE(live, data::tb::Live, MS_TB_LIVE)
 };
 
 // Media libraries.
 struct media : mediaDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::String UID;
-  lib::sql::String Name;
-  lib::sql::String Type;
-  lib::sql::String Path;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  mediaHasManyUsers Users;
-  MS_SQL_TABLE_COMMON(media)
+  MS_SQL_TABLE(media, data::tb::Media, MS_TB_MEDIA)
 };
 
 // The users allowed on each library.
 struct mediaUser : mediaUserDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 MediaID;
-  lib::sql::Int64 UserID;
-  MS_SQL_TABLE_COMMON(mediaUser)
+  MS_SQL_TABLE(mediaUser, data::tb::MediaUser, MS_TB_MEDIA_USER)
 };
 
 // Music play lists.
 struct musicList : musicListDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 UserID;
-  lib::sql::String Name;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  musicListHasManyMusics Musics;
-  MS_SQL_TABLE_COMMON(musicList)
+  MS_SQL_TABLE(musicList, data::tb::MusicList, MS_TB_MUSIC_LIST)
 };
 
 // Entries of music play lists.
 struct musicListData : musicListDataDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::Int64 MusicID;
-  lib::sql::String PATH;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  MS_SQL_TABLE_COMMON(musicListData)
+  MS_SQL_TABLE(musicListData, data::tb::MusicListData, MS_TB_MUSIC_LIST_DATA)
 };
 
 // Options.
 struct option : optionDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::String OptionKey;
-  lib::sql::String OptionValue;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  MS_SQL_TABLE_COMMON(option)
+  MS_SQL_TABLE(option, data::tb::Option, MS_TB_OPTION)
 };
 
 // Accounts.
 struct user : userDo {
-  lib::sql::Asterisk ALL;
-  lib::sql::Int64 ID;
-  lib::sql::String UID;
-  lib::sql::String Name;
-  lib::sql::String Password;
-  lib::sql::String Level;
-  lib::sql::String DisplayName;
-  lib::sql::String Token;
-  lib::sql::Time CreatedAt;
-  lib::sql::Time UpdatedAt;
-  MS_SQL_TABLE_COMMON(user)
+  MS_SQL_TABLE(user, data::tb::User, MS_TB_USER)
 };
 
 live newLive(std::shared_ptr<lib::sql::Source> db);

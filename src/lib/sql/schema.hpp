@@ -2,15 +2,27 @@
 // unique / index), the has-many links and the creation hook. Migration, reading, inserting
 // and the typed columns of the query objects all come from it.
 //
-//   const lib::sql::Schema<Media>& Media::schema() {
-//     static const lib::sql::Schema<Media> s("j_media", "tb.Media", [](auto& t) {
-//       t.column("id", &Media::ID, lib::sql::PrimaryKey);
-//       t.column("uid", &Media::UID, lib::sql::Unique);
-//       ...
-//       t.has_many("Users", &Media::Users, "media_id");
-//     });
-//     return s;
-//   }
+// A record's columns and links are one list macro, in member order, that takes two macros:
+//   C(type, Member, "column", flags)   a column: the member, its name in the table, its flags
+//   L(Child, Member, Key)              a has-many link (no column): the Child rows whose
+//                                      integer column Key holds this record's id
+// MS_SQL_RECORD makes the record's members from it, MS_SQL_SCHEMA its schema, and
+// MS_SQL_TABLE (lib/sql/table.hpp) the typed table object of a query package. A new column is
+// one line of the list. Flags that do not fit the member (PrimaryKey on a text, LongText on
+// a number), a record without exactly one PrimaryKey, a member type that has no column kind,
+// and a link keyed by anything but an integer column of its child all fail to compile.
+// Comments inside a list are /* */ ones: a // comment would swallow the continued line.
+//
+//   #define MS_TB_MEDIA(C, L)                 (each line continued with a backslash)
+//     C(int64_t, ID, "id", PrimaryKey)
+//     C(std::string, UID, "uid", Unique)
+//     L(MediaUser, Users, MediaID)
+//     MS_SQL_TIMESTAMPS(C)
+//   struct Media {                                                   // the header
+//     MS_SQL_RECORD(Media, MS_TB_MEDIA)
+//     lib::Status BeforeCreate();                                    // optional hook
+//   };
+//   MS_SQL_SCHEMA(Media, "j_media", "tb.Media", MS_TB_MEDIA)         // one source file
 #pragma once
 
 #include <cstdint>
@@ -32,6 +44,7 @@
 
 namespace lib::sql {
 
+inline namespace column_flags {
 enum ColumnFlags : unsigned {
   None = 0,
   PrimaryKey = 1,  // integer PRIMARY KEY AUTOINCREMENT
@@ -39,6 +52,7 @@ enum ColumnFlags : unsigned {
   Index = 4,       // its own index idx_<table>_<column>
   LongText = 8,    // a text declared longtext
 };
+}  // namespace column_flags
 
 // The kind of a record member, which fixes its SQL type and how it is read and bound.
 enum class Kind { Int64, OptInt64, Text, Bool, Float32, Time, OptTime };
@@ -82,6 +96,16 @@ constexpr Kind kind_of() {
   else if constexpr (std::is_same_v<T, lib::text::DateTime>) return Kind::Time;
   else if constexpr (std::is_same_v<T, std::optional<lib::text::DateTime>>) return Kind::OptTime;
   else static_assert(sizeof(T) == 0, "no column kind for this member type");
+}
+
+// Whether the flags suit a member of type T: a primary key is a plain 64-bit integer, a long
+// text is a text, and no other bit is set.
+template <class T>
+constexpr bool flags_fit(unsigned flags) {
+  if ((flags & ~unsigned(PrimaryKey | Unique | Index | LongText)) != 0) return false;
+  if ((flags & PrimaryKey) != 0 && !std::is_same_v<T, int64_t>) return false;
+  if ((flags & LongText) != 0 && !std::is_same_v<T, std::string>) return false;
+  return true;
 }
 
 // Reads one result column into a member; NULL gives the zero value, or nothing for optionals.
@@ -218,11 +242,15 @@ class Schema final : public SchemaBase {
     add(std::make_unique<detail::MemberField<R, T>>(std::move(name), m, flags));
   }
 
-  // A one-to-many link: the rows of C whose fk column holds this record's id. The child's
-  // schema is looked up only when used, so a record may link to itself.
-  template <class C>
-  void has_many(std::string name, std::vector<C> R::*list, std::string fk_column) {
-    relations_.push_back(std::make_unique<HasManyDef<R, C>>(std::move(name), std::move(fk_column), list));
+  // A one-to-many link: the rows of C whose integer column fk_column (the member key) holds
+  // this record's id. The child's schema is looked up only when used, so a record may link
+  // to itself.
+  template <class C, class K>
+  void has_many(std::string name, std::vector<C> R::*list, K C::*key, std::string_view fk_column) {
+    static_assert(std::is_same_v<K, int64_t> || std::is_same_v<K, std::optional<int64_t>>,
+                  "a link is keyed by an integer column of its child");
+    (void)key;
+    relations_.push_back(std::make_unique<HasManyDef<R, C>>(std::move(name), std::string(fk_column), list));
   }
 
   Status before_create(void* rec) const override {
@@ -244,11 +272,10 @@ class HasManyDef final : public RelationBase {
       : RelationBase(std::move(name), std::move(fk)), list_(list) {}
 
   const SchemaBase& child() const override { return C::schema(); }
+  // The key column; has_many took its name from the child's own declaration.
   const FieldBase& fk_field() const {
     const FieldBase* f = child().find(foreign_key());
-    if (f == nullptr || (f->kind() != Kind::Int64 && f->kind() != Kind::OptInt64)) {
-      throw std::logic_error("link " + name() + ": no integer column " + foreign_key() + " in " + child().table());
-    }
+    if (f == nullptr) throw std::logic_error("link " + name() + ": no column " + foreign_key() + " in " + child().table());
     return *f;
   }
   std::vector<C>& list(R& parent) const { return parent.*list_; }
@@ -270,3 +297,45 @@ class HasManyDef final : public RelationBase {
 };
 
 }  // namespace lib::sql
+
+// ---------------------------------------------------------------- the declaration macros
+
+// The two columns of the time stamps, in a record's list where they stand.
+#define MS_SQL_TIMESTAMPS(C)                               \
+  C(::lib::text::DateTime, CreatedAt, "created_at", Index) \
+  C(::lib::text::DateTime, UpdatedAt, "updated_at", Index)
+
+// Inside a record: its members in list order (zero values), the column name of each column
+// member (column_names::Member), and the declaration of its schema.
+#define MS_SQL_RECORD(Rec, LIST)                                    \
+  LIST(MS_SQL_RECORD_COLUMN_, MS_SQL_RECORD_LINK_)                  \
+  struct column_names {                                             \
+    LIST(MS_SQL_RECORD_COLUMN_NAME_, MS_SQL_SKIP_LINK_)             \
+  };                                                                \
+  static const ::lib::sql::Schema<Rec>& schema();
+
+// In one source file, in the record's namespace: the definition of Rec::schema().
+#define MS_SQL_SCHEMA(Rec, table, type_name, LIST)                                                    \
+  const ::lib::sql::Schema<Rec>& Rec::schema() {                                                      \
+    static const ::lib::sql::Schema<Rec> s(table, type_name, [](::lib::sql::Schema<Rec>& t) {         \
+      using record = Rec;                                                                             \
+      using namespace ::lib::sql::column_flags;                                                       \
+      static_assert((0 LIST(MS_SQL_SCHEMA_KEY_COUNT_, MS_SQL_SKIP_LINK_)) == 1,                       \
+                    #Rec " needs exactly one PrimaryKey column");                                     \
+      LIST(MS_SQL_SCHEMA_COLUMN_, MS_SQL_SCHEMA_LINK_)                                                \
+    });                                                                                               \
+    return s;                                                                                         \
+  }
+
+#define MS_SQL_SKIP_COLUMN_(type, member, sql_name, flags)
+#define MS_SQL_SKIP_LINK_(child, member, key)
+#define MS_SQL_RECORD_COLUMN_(type, member, sql_name, flags) type member{};
+#define MS_SQL_RECORD_LINK_(child, member, key) std::vector<child> member;
+#define MS_SQL_RECORD_COLUMN_NAME_(type, member, sql_name, flags) static constexpr std::string_view member = sql_name;
+#define MS_SQL_SCHEMA_KEY_COUNT_(type, member, sql_name, flags) +((((flags) & PrimaryKey) != 0) ? 1 : 0)
+#define MS_SQL_SCHEMA_COLUMN_(type, member, sql_name, flags)                                        \
+  static_assert(::lib::sql::detail::flags_fit<decltype(record::member)>(flags),                   \
+                "the flags of column " sql_name " do not fit its member");                          \
+  t.column(sql_name, &record::member, flags);
+#define MS_SQL_SCHEMA_LINK_(child, member, key) \
+  t.has_many(#member, &record::member, &child::key, child::column_names::key);

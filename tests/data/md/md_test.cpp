@@ -65,6 +65,13 @@ TEST_F(MetadataDb, SchemaAsTheShellSeesIt) {
             kIndexes);
 }
 
+// The schema text of a fresh file, byte for byte, as the releases before the one-line
+// record declarations wrote it.
+TEST_F(MetadataDb, FreshSchemaIsByteIdenticalToEarlierReleases) {
+  EXPECT_EQ(shell(file(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid"),
+            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/products.db.txt"));
+}
+
 TEST_F(MetadataDb, StoredFormsOfAnEntry) {
   md::Product p{.GV = "gv1", .MediaID = 3, .Type = "movie", .Title = "A", .VoteAverage = 7.3f, .Popularity = 0.5f,
                 .SeasonCount = -2, .EpisodeCount = -3, .Success = true,

@@ -123,6 +123,13 @@ TEST_F(LibraryDb, SchemaAsTheShellSeesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The schema text of a fresh file, byte for byte, as the releases before the one-line
+// record declarations wrote it: a file made by any version reads the same.
+TEST_F(LibraryDb, FreshSchemaIsByteIdenticalToEarlierReleases) {
+  EXPECT_EQ(shell(file(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid"),
+            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/db.db.txt"));
+}
+
 TEST_F(LibraryDb, ReopeningChangesNothing) {
   std::string before = shell(file(), ".schema");
   tb::Option o{.OptionKey = "k", .OptionValue = "v"};

@@ -19,57 +19,38 @@ using lib::text::DateTime;
 
 namespace {
 
+#define T_TAG(C, L)                            \
+  C(int64_t, ID, "id", PrimaryKey)             \
+  C(std::optional<int64_t>, NoteID, "note_id", Index) \
+  C(std::string, Name, "name", None)
+
+#define T_NOTE(C, L)                             \
+  C(int64_t, ID, "id", PrimaryKey)               \
+  C(std::string, Title, "title", Unique)         \
+  C(std::string, Body, "body", LongText)         \
+  C(bool, Done, "done", Index)                   \
+  C(float, Score, "score", None)                 \
+  C(std::optional<int64_t>, ParentID, "parent_id", None) \
+  C(std::optional<DateTime>, Due, "due", None)   \
+  MS_SQL_TIMESTAMPS(C)                           \
+  L(Tag, Tags, NoteID)
+
 struct Tag {
-  int64_t ID = 0;
-  std::optional<int64_t> NoteID;
-  std::string Name;
-  static const Schema<Tag>& schema();
+  MS_SQL_RECORD(Tag, T_TAG)
 };
 
 struct Note {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Body;
-  bool Done = false;
-  float Score = 0;
-  std::optional<int64_t> ParentID;
-  std::optional<DateTime> Due;
-  DateTime CreatedAt;
-  DateTime UpdatedAt;
-  std::vector<Tag> Tags;
+  MS_SQL_RECORD(Note, T_NOTE)
 
   lib::Status BeforeCreate() {
     if (Title == "refuse") return lib::fail("refused by hook");
     Body += "+hook";
     return {};
   }
-  static const Schema<Note>& schema();
 };
 
-const Schema<Tag>& Tag::schema() {
-  static const Schema<Tag> s("t_tag", "t.Tag", [](auto& t) {
-    t.column("id", &Tag::ID, PrimaryKey);
-    t.column("note_id", &Tag::NoteID, Index);
-    t.column("name", &Tag::Name);
-  });
-  return s;
-}
-
-const Schema<Note>& Note::schema() {
-  static const Schema<Note> s("t_note", "t.Note", [](auto& t) {
-    t.column("id", &Note::ID, PrimaryKey);
-    t.column("title", &Note::Title, Unique);
-    t.column("body", &Note::Body, LongText);
-    t.column("done", &Note::Done, Index);
-    t.column("score", &Note::Score);
-    t.column("parent_id", &Note::ParentID);
-    t.column("due", &Note::Due);
-    t.column("created_at", &Note::CreatedAt, Index);
-    t.column("updated_at", &Note::UpdatedAt, Index);
-    t.has_many("Tags", &Note::Tags, "note_id");
-  });
-  return s;
-}
+MS_SQL_SCHEMA(Tag, "t_tag", "t.Tag", T_TAG)
+MS_SQL_SCHEMA(Note, "t_note", "t.Note", T_NOTE)
 
 // prefix + decimal i (written out: GCC 12 warns falsely on operator+ with to_string).
 std::string numbered(std::string prefix, int i) {
