@@ -120,6 +120,24 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   return targ.substr(t0);
 }
 
+bool HasDotDot(std::string_view path, std::string_view seps) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || seps.find(path[i]) != std::string_view::npos) {
+      if (path.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> RelInside(std::string_view base, std::string_view target) {
+  auto rel = Rel(base, target);
+  // A cleaned relative path can hold ".." only at its start, where it climbs out.
+  if (!rel || HasDotDot(*rel)) return std::nullopt;
+  return std::move(*rel);
+}
+
 Result<std::string> Getwd() {
   struct stat dot {};
   if (::stat(".", &dot) != 0) return fail(sys_error("stat", ".", errno));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,17 @@ bool IsAbs(std::string_view p);
 // A path relative to base that names target (both cleaned first); an error when one is
 // absolute and the other not, or when base would need to climb through "..".
 Result<std::string> Rel(std::string_view base, std::string_view target);
+
+// The one containment rule of the system: a ".." element climbs out of a folder.
+
+// True when path has a ".." element, elements being cut at any byte of seps.
+bool HasDotDot(std::string_view path, std::string_view seps = "/");
+
+// The path of target relative to base when target is base itself (".") or lies below it,
+// element by element (/media/films2 is not inside /media/films); both are cleaned first, and
+// an absolute path is never inside a relative one or the other way round. Nothing otherwise.
+std::optional<std::string> RelInside(std::string_view base, std::string_view target);
+inline bool IsInside(std::string_view base, std::string_view target) { return RelInside(base, target).has_value(); }
 
 // The working folder as Go's os.Getwd gives it ($PWD when it names the same folder).
 Result<std::string> Getwd();

@@ -602,16 +602,7 @@ void serve_file(const Request& req, Response& res, const FileSystem& fs, std::st
 }  // namespace
 
 bool invalid_url_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return true;
-  if (path.find("..") == std::string_view::npos) return false;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-      if (path.substr(start, i - start) == "..") return true;
-      start = i + 1;
-    }
-  }
-  return false;
+  return path.find('\0') != std::string_view::npos || lib::text::HasDotDot(path, "/\\");
 }
 
 void serve_fs(const Request& req, Response& res, const FileSystem& fs, std::string_view name) {

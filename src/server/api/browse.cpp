@@ -79,20 +79,11 @@ lib::Result<std::string> getMediaCoverURL(int64_t id, const std::string& folder)
   return getMediaCoverURL(*service::storage::MediaStore, id, folder);
 }
 
-bool is_inside(std::string_view root, std::string_view abs) {
-  if (abs == root) return true;
-  if (root == "/") return abs.starts_with('/');
-  // The working folder: cleaning drops its "./", so what lies below it is any relative path
-  // that does not climb out of it.
-  if (root == ".") return !abs.starts_with('/') && abs != ".." && !abs.starts_with("../");
-  return abs.size() > root.size() && abs.starts_with(root) && abs[root.size()] == '/';
-}
-
 lib::Result<std::string> library_folder(const media& store, const tb::Media& lib, std::string_view media_path) {
   if (media_path.find('\0') != std::string_view::npos) return lib::fail("not found", lib::ErrKind::NotFound);
   auto [id, abs] = store.PATH(media_path);
   if (!abs) return lib::fail(abs.error());
-  if (id != lib.ID || !is_inside(lib::text::Clean(lib.Path), *abs)) {
+  if (id != lib.ID || !lib::text::IsInside(lib.Path, *abs)) {
     return lib::fail("not found", lib::ErrKind::NotFound);
   }
   return *abs;

@@ -26,10 +26,6 @@ inline constexpr std::string_view kAllMusic = "全部音乐";
 lib::Result<std::string> getMediaCoverURL(const media& store, int64_t id, const std::string& folder);
 lib::Result<std::string> getMediaCoverURL(int64_t id, const std::string& folder);
 
-// True when abs is the folder root or lies below it, element by element (/media/films2 is
-// not inside /media/films). Both are clean paths, both absolute or both relative.
-bool is_inside(std::string_view root, std::string_view abs);
-
 // The absolute folder that a media path names inside library lib: the store's texts for a
 // text that is no media path or names an unknown library; "not found" for a path holding a
 // NUL byte, naming another library, or leaving the library's folder.

@@ -23,9 +23,6 @@ lib::Error not_found() { return lib::Error("not found", lib::ErrKind::NotFound);
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// rel names the root itself or something beneath it: no ".." element left after cleaning.
-bool stays_inside(std::string_view rel) { return rel != ".." && rel.rfind("../", 0) != 0; }
-
 template <class R>
 using Records = std::unordered_map<int64_t, std::shared_ptr<const R>>;
 
@@ -91,9 +88,9 @@ lib::Result<std::string> media::MediaPATH(int64_t id, std::string_view file) con
   std::shared_lock lock(mx);
   auto it = values.find(id);
   if (it == values.end()) return fail(not_found());
-  auto rel = lib::text::Rel(lib::text::Clean(it->second->Path), file);
   // Outside the folder there is no media path, only a wrong one.
-  if (!rel || !stays_inside(*rel)) return fail(not_found());
+  auto rel = lib::text::RelInside(it->second->Path, file);
+  if (!rel) return fail(not_found());
   return lib::text::Join({"/", lib::text::itoa(id), *rel});
 }
 
@@ -103,8 +100,7 @@ lib::Result<std::string> media::abs_locked(int64_t id, std::string_view rel) con
   const std::string root = lib::text::Clean(it->second->Path);
   std::string abs = lib::text::Join(root, rel);
   // Element by element: /media/films-2 is not inside /media/films.
-  auto back = lib::text::Rel(root, abs);
-  if (!back || !stays_inside(*back)) return fail(not_found());
+  if (!lib::text::IsInside(root, abs)) return fail(not_found());
   return abs;
 }
 

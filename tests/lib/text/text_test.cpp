@@ -69,6 +69,46 @@ TEST(Path, Rel) {
   EXPECT_EQ(Rel("../a", "b").error().msg, "Rel: can't make b relative to ../a");
 }
 
+// The one containment rule of the stores, the folder listings and the file answer.
+TEST(Path, ContainmentElementByElement) {
+  struct Row {
+    const char* root;
+    const char* abs;
+    const char* rel;  // nullptr: not inside
+  };
+  const Row rows[] = {
+      {"/media/films", "/media/films", "."},     {"/media/films", "/media/films/a", "a"},
+      {"/media/films", "/media/films2", nullptr}, {"/media/films", "/media/film", nullptr},
+      {"/media/films", "/media", nullptr},        {"/", "/etc", "etc"},
+      {"/", "/", "."},                            {"/media/tv/", "/media/tv//a/./b", "a/b"},
+      {"/media/films", "/media/films/../films2", nullptr},
+      // Relative folders, as a library stored with a relative path has them.
+      {"films", "films/a", "a"},                 {"films", "films2", nullptr},
+      {".", "Alien", "Alien"},                   {".", "Alien/x", "Alien/x"},
+      {".", "..", nullptr},                      {".", "../films", nullptr},
+      {".", "/etc", nullptr},                    {"/media", "media/a", nullptr},
+  };
+  for (const auto& r : rows) {
+    auto rel = RelInside(r.root, r.abs);
+    EXPECT_EQ(rel.has_value(), r.rel != nullptr) << r.root << " " << r.abs;
+    EXPECT_EQ(IsInside(r.root, r.abs), r.rel != nullptr) << r.root << " " << r.abs;
+    if (rel && r.rel) EXPECT_EQ(*rel, r.rel) << r.root << " " << r.abs;
+  }
+
+  struct Elements {
+    const char* path;
+    const char* seps;
+    bool dotdot;
+  };
+  const Elements elements[] = {
+      {"..", "/", true},          {"/a/../b", "/", true},      {"/a/..", "/", true},
+      {"../a", "/", true},        {"/a..b/c", "/", false},     {"/...", "/", false},
+      {"/a/..\\b", "/", false}, {"/a/..\\b", "/\\", true}, {"\\..\\", "/\\", true},
+      {"", "/", false},           {"/", "/", false},           {"/a/.", "/", false},
+  };
+  for (const auto& e : elements) EXPECT_EQ(HasDotDot(e.path, e.seps), e.dotdot) << e.path << " " << e.seps;
+}
+
 TEST(Path, AbsUsesWorkingFolder) {
   EXPECT_EQ(*Abs("/x/../y/"), "/y");
   auto wd = Getwd();

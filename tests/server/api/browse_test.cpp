@@ -144,24 +144,4 @@ TEST_F(Browse, FolderPathsStayInsideTheirLibrary) {
   for (const auto& r : rows) EXPECT_EQ(folder(r.lib, r.media_path), r.want) << r.media_path;
 }
 
-TEST(BrowseContainment, ElementByElement) {
-  struct Row {
-    const char* root;
-    const char* abs;
-    bool inside;
-  };
-  const Row rows[] = {
-      {"/media/films", "/media/films", true},   {"/media/films", "/media/films/a", true},
-      {"/media/films", "/media/films2", false}, {"/media/films", "/media/film", false},
-      {"/media/films", "/media", false},        {"/", "/etc", true},
-      {"/", "/", true},
-      // Relative folders, as a library stored with a relative path has them.
-      {"films", "films/a", true},               {"films", "films2", false},
-      {".", "Alien", true},                     {".", "Alien/x", true},
-      {".", "..", false},                       {".", "../films", false},
-      {".", "/etc", false},
-  };
-  for (const auto& r : rows) EXPECT_EQ(api::is_inside(r.root, r.abs), r.inside) << r.root << " " << r.abs;
-}
-
 }  // namespace
