@@ -187,4 +187,57 @@ lib::Status NewLoger(const std::string& dir) {
   return {};
 }
 
+Throttle::Throttle(std::chrono::steady_clock::duration interval, Clock clock)
+    : interval_(interval), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+void Throttle::report(std::string_view place, const lib::Error& err) {
+  int64_t held_back = 0;
+  {
+    const auto now = clock_();
+    std::lock_guard lock(mu_);
+    auto it = places_.find(place);
+    if (it == places_.end()) {
+      places_.emplace(std::string(place), Place{now, 0});
+    } else if (now - it->second.last < interval_) {
+      ++it->second.suppressed;
+      return;
+    } else {
+      held_back = it->second.suppressed;
+      it->second = Place{now, 0};
+    }
+  }
+  // Written outside the lock: a slow log file holds up only this caller.
+  if (held_back > 0) {
+    SysLogger()->error(place, {{"error", err.msg}, {"suppressed", lib::text::itoa(held_back)}});
+  } else {
+    SysLogger()->error(place, {{"error", err.msg}});
+  }
+}
+
+namespace {
+
+std::mutex swallowed_mu;
+std::shared_ptr<Throttle>& swallowed_slot() {
+  static std::shared_ptr<Throttle> t = std::make_shared<Throttle>();
+  return t;
+}
+
+}  // namespace
+
+void Swallowed(std::string_view place, const lib::Error& err) {
+  std::shared_ptr<Throttle> t;
+  {
+    std::lock_guard lock(swallowed_mu);
+    t = swallowed_slot();
+  }
+  t->report(place, err);
+}
+
+void SetSwallowedThrottle(std::shared_ptr<Throttle> t) {
+  std::lock_guard lock(swallowed_mu);
+  swallowed_slot() = t ? std::move(t) : std::make_shared<Throttle>();
+}
+
 }  // namespace pkgs::loger

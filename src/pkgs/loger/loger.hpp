@@ -9,8 +9,12 @@
 // points them at sys.log and apps.log (JSON lines). Every line is one write(2).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -106,5 +110,34 @@ lib::Result<std::shared_ptr<Logger>> newSlog(const std::string& path);
 lib::Status NewLoger(const std::string& dir);
 lib::Status newSysLogger(const std::string& dir);
 lib::Status newAppLogger(const std::string& dir);
+
+// Failures that a caller answers as if nothing failed (an empty list, a bare success, a
+// refusal text) still reach the system log: one line per place, its message the place and
+// its attribute "error" the failure, at most one line per interval and place. The lines
+// held back meanwhile are counted into the next one ("suppressed").
+class Throttle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Throttle(std::chrono::steady_clock::duration interval = std::chrono::minutes(1), Clock clock = nullptr);
+
+  // Writes the line to the system logger unless this place wrote one within the interval.
+  void report(std::string_view place, const lib::Error& err);
+
+ private:
+  struct Place {
+    std::chrono::steady_clock::time_point last;
+    int64_t suppressed = 0;
+  };
+  std::chrono::steady_clock::duration interval_;
+  Clock clock_;
+  std::mutex mu_;
+  std::map<std::string, Place, std::less<>> places_;
+};
+
+// The process's throttle (one minute) for the failures that callers swallow.
+void Swallowed(std::string_view place, const lib::Error& err);
+
+// Tests: replaces the process's throttle (its interval and clock); the places start afresh.
+void SetSwallowedThrottle(std::shared_ptr<Throttle> t);
 
 }  // namespace pkgs::loger

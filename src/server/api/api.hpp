@@ -52,7 +52,7 @@ void MediaBasicDownload(Ctx& c);
 void FileBasicListPOST(Ctx& c);
 
 // The ids of the libraries the user may see, optionally only of the given types, in the
-// database's order; an empty list when the query fails.
+// database's order; an empty list when the query fails (the failure goes to the system log).
 std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::string>& types = {});
 
 // A route whose handler is not built yet: a visible JSON error, never a fake success.

@@ -5,6 +5,7 @@
 #include "lib/text/utf8.hpp"
 #include "models/music.hpp"
 #include "pkgs/file/file.hpp"
+#include "pkgs/loger/loger.hpp"
 #include "server/api/api.hpp"
 #include "server/api/browse.hpp"
 #include "server/api/browse_common.hpp"
@@ -42,7 +43,10 @@ bool read_body(Ctx& c, Req& req) {
 void GetMusics(Ctx& c) {
   auto libs = visible_libraries(c.user_id, "music");
   // Unlike the other library lists, a failed read is answered as a bare success.
-  if (!libs) return rtx::JsonResult(c);
+  if (!libs) {
+    pkgs::loger::Swallowed("GetMusics", libs.error());
+    return rtx::JsonResult(c);
+  }
   models::ResponseMusicsData data;
   data.items.emplace();
   for (const auto& lib : *libs) data.items->push_back(QueryMusicList(*MediaStore, lib));

@@ -1,5 +1,7 @@
 #include "server/api/music_lists.hpp"
 
+#include "pkgs/loger/loger.hpp"
+
 namespace server::api::music_lists {
 
 namespace tb = data::tb;
@@ -72,22 +74,34 @@ lib::Status AddEntry(const Query& q, int64_t user, int64_t list_id, const std::s
   });
   if (done) return {};
   if (refused) return lib::fail(*refused);
-  // A failed insert reads like a missing list to the client.
+  // A failed statement reads like a missing list to the client.
+  pkgs::loger::Swallowed("PostMusicDataAdd", done.error());
   return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
 }
 
 lib::Status DeleteEntry(const Query& q, int64_t user, int64_t data_id) {
+  bool refused = false;
   auto done = q.Transaction([&](Query& tx) -> lib::Status {
     const auto& d = tx.MusicListData;
-    tb::MusicListData entry = TRY(d.Where(d.ID.Eq(data_id)).First());
+    auto entry = d.Where(d.ID.Eq(data_id)).First();
+    if (!entry && entry.error().kind == lib::ErrKind::NotFound) refused = true;
+    if (!entry) return lib::fail(entry.error());
     const auto& t = tx.MusicList;
-    int64_t owned = TRY(t.Where(t.ID.Eq(entry.MusicID), t.UserID.Eq(user)).Count());
-    if (owned == 0) return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
-    auto gone = TRY(d.Where(d.ID.Eq(entry.ID)).Delete());
-    if (gone.RowsAffected == 0) return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
+    int64_t owned = TRY(t.Where(t.ID.Eq(entry->MusicID), t.UserID.Eq(user)).Count());
+    if (owned == 0) {
+      refused = true;
+      return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
+    }
+    auto gone = TRY(d.Where(d.ID.Eq(entry->ID)).Delete());
+    if (gone.RowsAffected == 0) {
+      refused = true;  // removed meanwhile
+      return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
+    }
     return {};
   });
   if (done) return {};
+  // A failed statement reads like an unknown entry to the client.
+  if (!refused) pkgs::loger::Swallowed("PostMusicDataDel", done.error());
   return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
 }
 

@@ -35,12 +35,13 @@ lib::Status Rename(const gen::query::Query& q, int64_t user, int64_t id, const s
 // changes nothing and is no error.
 lib::Status Delete(const gen::query::Query& q, int64_t user, int64_t id);
 
-// Adds path to the user's list: kNotFound when the list is not the user's or the insert
-// fails, kEntryTaken when the list already holds exactly that path.
+// Adds path to the user's list: kNotFound when the list is not the user's or a statement
+// fails (that failure goes to the system log), kEntryTaken when the list already holds
+// exactly that path.
 lib::Status AddEntry(const gen::query::Query& q, int64_t user, int64_t list_id, const std::string& path);
 
 // Removes an entry of one of the user's lists; kNotFound for an unknown entry, an entry of
-// another user's list, and a failed delete.
+// another user's list, and a failed statement (that failure goes to the system log).
 lib::Status DeleteEntry(const gen::query::Query& q, int64_t user, int64_t data_id);
 
 }  // namespace server::api::music_lists

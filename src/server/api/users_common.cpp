@@ -4,6 +4,7 @@
 #include "lib/text/utf8.hpp"
 #include "pkgs/check/check.hpp"
 #include "pkgs/id/id.hpp"
+#include "pkgs/loger/loger.hpp"
 #include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
 
@@ -90,7 +91,11 @@ std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::s
   if (!types.empty()) q = q.Where(m.Type.In(types));
   auto rows = q.Find();
   std::vector<int64_t> ids;
-  if (!rows) return ids;
+  if (!rows) {
+    // The caller then shows no library at all, as for a user linked to none.
+    pkgs::loger::Swallowed("QueryUserMediaIds", rows.error());
+    return ids;
+  }
   for (const auto& r : *rows) ids.push_back(r.ID);
   return ids;
 }

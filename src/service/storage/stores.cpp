@@ -1,10 +1,12 @@
 #include "service/storage/stores.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "gen/query/query.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
+#include "pkgs/loger/loger.hpp"
 
 namespace service::storage {
 
@@ -23,51 +25,76 @@ lib::Error not_found() { return lib::Error("not found", lib::ErrKind::NotFound);
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-template <class R>
-using Records = std::unordered_map<int64_t, std::shared_ptr<const R>>;
+// The table each store copies, and the place its read errors are logged under.
+const q::media& table_of(const data::tb::Media*) { return q::MediaTable; }
+const q::user& table_of(const data::tb::User*) { return q::UserTable; }
+constexpr std::string_view place_of(const data::tb::Media*) { return "MediaStore.init"; }
+constexpr std::string_view place_of(const data::tb::User*) { return "UserStore.init"; }
 
-// Every row of the table into the map; a read error leaves the map as it is.
-template <class R, class Table>
-void load_all(Records<R>& values, const Table& table) {
-  auto rows = table.Find();
-  if (!rows) return;
-  for (auto& r : *rows) {
-    int64_t id = r.ID;
-    values[id] = std::make_shared<const R>(std::move(r));
+}  // namespace
+
+template <class R>
+void store<R>::init() {
+  const R* tag = nullptr;
+  std::optional<lib::Error> failed;
+  {
+    std::unique_lock lock(mx);
+    auto rows = table_of(tag).Find();
+    if (rows) {
+      for (auto& r : *rows) {
+        int64_t id = r.ID;
+        values[id] = std::make_shared<const R>(std::move(r));
+      }
+    } else {
+      failed = rows.error();
+    }
   }
+  // Logged after the store's lock is released: no other lock is taken under it.
+  if (failed) pkgs::loger::Swallowed(place_of(tag), *failed);
 }
 
-// The row of id read again; on an error the old record stays.
-template <class R, class Table>
-lib::Status reload(Records<R>& values, const Table& table, int64_t id) {
+template <class R>
+void store<R>::Add(const R& r) {
+  put(std::make_shared<const R>(r));
+}
+
+template <class R>
+void store<R>::put(std::shared_ptr<const R> r) {
+  int64_t id = r->ID;
+  std::unique_lock lock(mx);
+  values[id] = std::move(r);
+}
+
+template <class R>
+void store<R>::Del(int64_t id) {
+  std::unique_lock lock(mx);
+  values.erase(id);
+}
+
+template <class R>
+lib::Status store<R>::Update(int64_t id) {
+  const R* tag = nullptr;
+  const auto& table = table_of(tag);
+  std::unique_lock lock(mx);
   auto row = TRY(table.Where(table.ID.Eq(id)).First());
   int64_t key = row.ID;
   values[key] = std::make_shared<const R>(std::move(row));
   return {};
 }
 
-}  // namespace
-
-void media::init() {
-  std::unique_lock lock(mx);
-  load_all(values, q::MediaTable);
+template <class R>
+int64_t store<R>::Count() const {
+  std::shared_lock lock(mx);
+  return static_cast<int64_t>(values.size());
 }
+
+template class store<data::tb::Media>;
+template class store<data::tb::User>;
 
 void media::Add(const data::tb::Media& m) {
   auto copy = std::make_shared<data::tb::Media>(m);
   copy->Users.clear();
-  std::unique_lock lock(mx);
-  values[m.ID] = std::move(copy);
-}
-
-void media::Del(int64_t id) {
-  std::unique_lock lock(mx);
-  values.erase(id);
-}
-
-lib::Status media::Update(int64_t id) {
-  std::unique_lock lock(mx);
-  return reload(values, q::MediaTable, id);
+  put(std::move(copy));
 }
 
 std::vector<data::tb::Media> media::Values() const {
@@ -76,11 +103,6 @@ std::vector<data::tb::Media> media::Values() const {
   out.reserve(values.size());
   for (const auto& [id, m] : values) out.push_back(*m);
   return out;
-}
-
-int64_t media::Count() const {
-  std::shared_lock lock(mx);
-  return static_cast<int64_t>(values.size());
 }
 
 lib::Result<std::string> media::MediaPATH(int64_t id, std::string_view file) const {
@@ -130,32 +152,6 @@ std::pair<int64_t, lib::Result<std::string>> media::PATH(std::string_view media_
   }
   std::shared_lock lock(mx);
   return {*id, abs_locked(*id, rel)};
-}
-
-void user::init() {
-  std::unique_lock lock(mx);
-  load_all(values, q::UserTable);
-}
-
-void user::Add(const data::tb::User& u) {
-  auto copy = std::make_shared<const data::tb::User>(u);
-  std::unique_lock lock(mx);
-  values[u.ID] = std::move(copy);
-}
-
-void user::Del(int64_t id) {
-  std::unique_lock lock(mx);
-  values.erase(id);
-}
-
-lib::Status user::Update(int64_t id) {
-  std::unique_lock lock(mx);
-  return reload(values, q::UserTable, id);
-}
-
-int64_t user::Count() const {
-  std::shared_lock lock(mx);
-  return static_cast<int64_t>(values.size());
 }
 
 bool user::Token(int64_t id, std::string_view token) const {

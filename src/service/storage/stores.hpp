@@ -20,18 +20,33 @@
 
 namespace service::storage {
 
-// The media store. Records are replaced whole, never changed in place; every operation
-// holds the store's lock for its whole run, and no other lock is taken under it.
-class media {
+// What both stores are: a map from id to the record as read from the database, guarded by
+// the store's lock. Records are replaced whole, never changed in place; every operation
+// holds the lock for its whole run, and no other lock is taken under it.
+template <class R>
+class store {
  public:
-  // Reads every library (without its users); a read error leaves the store empty.
+  // Reads every row of the table into the map. A read error leaves the store empty and is
+  // written to the system log (the store then answers as if the table were empty).
   void init();
-  void Add(const data::tb::Media& m);
+  void Add(const R& r);
   void Del(int64_t id);
-  // Reads the library again; on an error ("record not found" too) the old record stays.
+  // Reads the row again; on an error ("record not found" too) the old record stays.
   lib::Status Update(int64_t id);
-  std::vector<data::tb::Media> Values() const;  // in no fixed order
   int64_t Count() const;
+
+ protected:
+  void put(std::shared_ptr<const R> r);
+  mutable std::shared_mutex mx;
+  std::unordered_map<int64_t, std::shared_ptr<const R>> values;
+};
+
+// The media store.
+class media : public store<data::tb::Media> {
+ public:
+  // Without the library's users, which the store never holds.
+  void Add(const data::tb::Media& m);
+  std::vector<data::tb::Media> Values() const;  // in no fixed order
 
   // The media path of an absolute file inside library id; "not found" for an unknown
   // library or a file outside its folder.
@@ -45,27 +60,19 @@ class media {
 
  private:
   lib::Result<std::string> abs_locked(int64_t id, std::string_view rel) const;
-  mutable std::shared_mutex mx;
-  std::unordered_map<int64_t, std::shared_ptr<const data::tb::Media>> values;
 };
 
 // The user store.
-class user {
+class user : public store<data::tb::User> {
  public:
-  void init();
-  void Add(const data::tb::User& u);
-  void Del(int64_t id);
-  lib::Status Update(int64_t id);
-  int64_t Count() const;
   // True when the account exists and its token equals token byte for byte.
   bool Token(int64_t id, std::string_view token) const;
   // Token, and the account's level is "admin".
   bool IsAdmin(int64_t id, std::string_view token) const;
-
- private:
-  mutable std::shared_mutex mx;
-  std::unordered_map<int64_t, std::shared_ptr<const data::tb::User>> values;
 };
+
+extern template class store<data::tb::Media>;
+extern template class store<data::tb::User>;
 
 std::shared_ptr<media> NewMedia();
 std::shared_ptr<user> NewUser();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/support.hpp"
+#include "support/syslog_capture.hpp"
 
 using namespace pkgs::loger;
 using testsupport::TempDir;
@@ -178,4 +179,30 @@ TEST(Loggers, NewLogerSwitchesOnlyWhatItOpened) {
   AppLogger()->info("创建媒体库: 3");
   EXPECT_NE(testsupport::read_file(logs + "/apps.log").find("\"msg\":\"创建媒体库: 3\""), std::string::npos);
   init();
+}
+
+// A swallowed failure: one system-log line per place and minute, the held-back ones counted
+// into the next line of that place.
+TEST(Throttle, OneLinePerPlaceAndMinute) {
+  auto now = std::chrono::steady_clock::time_point{};
+  testsupport::SysLogCapture log([&] { return now; });
+  const lib::Error disk("disk I/O error");
+  const lib::Error locked("database is locked");
+  Swallowed("QueryUserMediaIds", disk);
+  Swallowed("QueryUserMediaIds", locked);  // the same place within the minute: held back
+  Swallowed("GetMusics", disk);            // another place has its own minute
+  now += std::chrono::seconds(59);
+  Swallowed("QueryUserMediaIds", disk);
+  now += std::chrono::seconds(1);
+  Swallowed("QueryUserMediaIds", locked);  // a minute after the last line: written, with the count
+  Swallowed("GetMusics", locked);
+  now += std::chrono::minutes(5);
+  Swallowed("QueryUserMediaIds", disk);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"disk I/O error"})",
+                             R"({"level":"ERROR","msg":"GetMusics","error":"disk I/O error"})",
+                             R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"database is locked","suppressed":"2"})",
+                             R"({"level":"ERROR","msg":"GetMusics","error":"database is locked"})",
+                             R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"disk I/O error"})",
+                         }));
 }

@@ -6,6 +6,7 @@
 #include "gen/query/query.hpp"
 #include "server/api/api.hpp"
 #include "support/support.hpp"
+#include "support/syslog_capture.hpp"
 
 using server::api::QueryUserMediaIds;
 
@@ -46,4 +47,18 @@ TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, r.want) << "user " << r.user;
   }
+}
+
+// A query that fails answers like a user linked to no library, and the failure reaches the
+// system log.
+TEST(QueryUserMediaIds, AFailedQueryIsAnEmptyListAndALogLine) {
+  testsupport::TempDir dir;
+  auto db = data::tb::NewORM(dir.path(), false);
+  ASSERT_TRUE(db.has_value()) << db.error().msg;
+  gen::query::SetDefault(*db);
+  ASSERT_EQ(testsupport::run({"sqlite3", dir.join("db.db"), "DROP TABLE j_media_user"}).status, 0);
+  testsupport::SysLogCapture log;
+  EXPECT_EQ(QueryUserMediaIds(7, {"movie"}), std::vector<int64_t>{});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"no such table: j_media_user"})"}));
 }

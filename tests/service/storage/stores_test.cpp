@@ -3,7 +3,9 @@
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
 #include "service/storage/stores.hpp"
+#include "service/storage/settings.hpp"
 #include "support/support.hpp"
+#include "support/syslog_capture.hpp"
 
 namespace tb = data::tb;
 namespace q = gen::query;
@@ -182,6 +184,28 @@ TEST_F(Stores, TokensAndAdministrators) {
   EXPECT_TRUE(s->Token(50, ""));
   s->Del(50);
   EXPECT_FALSE(s->Token(50, ""));
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up over a file whose tables cannot be read: the stores stay empty, start-up goes on,
+// and each store's failure reaches the system log once.
+TEST(StoreLoading, AReadErrorLeavesTheStoreEmptyAndIsLogged) {
+  testsupport::TempDir dir;
+  auto db = lib::sql::DB::Open(dir.join("db.db"), {});  // never migrated: no table at all
+  ASSERT_TRUE(db) << db.error().msg;
+  q::SetDefault(*db);
+  testsupport::SysLogCapture log;
+  ASSERT_TRUE(service::storage::Init());
+  EXPECT_EQ(service::storage::MediaStore->Count(), 0);
+  EXPECT_EQ(service::storage::UserStore->Count(), 0);
+  service::storage::MediaStore->init();  // a second failure within the minute is held back
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"({"level":"ERROR","msg":"MediaStore.init","error":"no such table: j_media"})",
+                             R"({"level":"ERROR","msg":"UserStore.init","error":"no such table: j_user"})",
+                         }));
 }
 
 }  // namespace
