@@ -40,44 +40,55 @@ lib::Result<std::string> random_password() {
   return out;
 }
 
-lib::Status write_secret(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes text to a new owner-only file beside final (its name, a dot and six random
+// characters), on disk before it returns; the new file's path.
+lib::Result<std::string> write_temporary(const std::string& final_path, const std::string& text) {
+  std::string path = final_path + ".XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return lib::fail(lib::sys_error("open", path, errno));
-  // An existing file keeps its mode on O_CREAT; the password is the owner's alone.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
+  auto failed = [&](const char* op, int e) {
     ::close(fd);
-    return lib::fail(lib::sys_error("chmod", path, e));
-  }
+    ::unlink(path.c_str());
+    return lib::fail(lib::sys_error(op, path, e));
+  };
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return lib::fail(lib::sys_error("write", path, e));
+      return failed("write", errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return lib::fail(lib::sys_error("close", path, errno));
-  return {};
+  // The file is all that holds the password once the account is committed.
+  if (::fsync(fd) != 0) return failed("sync", errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return lib::fail(lib::sys_error("close", path, e));
+  }
+  return path;
 }
 
-// The first administrator's password: MEDIA_INIT_PASSWORD as given, or a generated one
-// written to <store>/db/init_password. Never logged, never part of an error text.
+// The first administrator's password: MEDIA_INIT_PASSWORD as given, or a generated one,
+// which goes to <store>/db/init_password. Never logged, never part of an error text.
+//
+// The generated one is written to a temporary file first and takes the name init_password
+// only once the account is committed: a failed first start leaves an init_password of an
+// earlier start as it was, and removes only its own temporary file.
 struct InitialPassword {
   std::string password;
-  std::string written;  // the file holding it, when generated
+  std::string temporary;  // the file holding it until the commit, when generated
+  std::string final_path;
 };
 
 lib::Result<InitialPassword> initial_password() {
   const char* given = std::getenv("MEDIA_INIT_PASSWORD");
-  if (given != nullptr && *given != '\0') return InitialPassword{given, ""};
+  if (given != nullptr && *given != '\0') return InitialPassword{given, "", ""};
   InitialPassword p;
   p.password = TRY(random_password());
-  p.written = lib::text::Join(configs::AppConfig.Store.DB(), "init_password");
-  TRY(write_secret(p.written, p.password + "\n"));
+  p.final_path = lib::text::Join(configs::AppConfig.Store.DB(), "init_password");
+  p.temporary = TRY(write_temporary(p.final_path, p.password + "\n"));
   return p;
 }
 
@@ -89,7 +100,7 @@ lib::Status initData() {
   if (marked && *marked > 0) return {};
 
   // Written before the transaction, so that a failed write commits nothing.
-  InitialPassword initial = TRY(initial_password());
+  const InitialPassword initial = TRY(initial_password());
   auto st = gen::query::Q.Transaction([&](gen::query::Query& tx) -> lib::Status {
     std::vector<tb::Option> options{{.OptionKey = "init", .OptionValue = "1"},
                                     {.OptionKey = "jwtToken", .OptionValue = pkgs::id::UUID()}};
@@ -99,8 +110,13 @@ lib::Status initData() {
     return {};
   });
   if (!st) {
-    if (!initial.written.empty()) ::unlink(initial.written.c_str());
+    if (!initial.temporary.empty()) ::unlink(initial.temporary.c_str());
     return st;
+  }
+  // The temporary file now holds the committed password: on a failed rename it stays, and
+  // the error ends the start.
+  if (!initial.temporary.empty() && ::rename(initial.temporary.c_str(), initial.final_path.c_str()) != 0) {
+    return lib::fail(lib::sys_error("rename", initial.temporary + " " + initial.final_path, errno));
   }
 
   // A stored null decodes, and then nothing is written.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "support/http_client.hpp"
 #include "support/support.hpp"
 
@@ -193,4 +195,61 @@ TEST(InitData, AFileThatIsNoDatabaseEndsTheStart) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("ERROR runApp: !BADKEY=\"file is not a database\""), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("初始化数据"), std::string::npos);
+}
+
+namespace {
+
+// The files of the store's db folder whose names start with prefix.
+std::vector<std::string> db_files(const TempDir& d, const std::string& prefix) {
+  auto r = testsupport::run({"ls", "-A", d.join("store/db")});
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+// A start over a half-finished first start (the account and the key are there, the marker
+// init is not): the first-run insert fails, and the password file of the earlier start, the
+// only record of the account's password, is neither overwritten nor removed.
+TEST(InitData, AFailedFirstStartKeepsAnEarlierPasswordFile) {
+  TempDir d;
+  ASSERT_EQ(start(d, without_password()).status, 0);
+  const std::string file = d.join("store/db/init_password");
+  const std::string earlier = testsupport::read_file(file);
+  ASSERT_EQ(earlier.size(), 17u);
+  sql(d, "DELETE FROM j_option WHERE option_key = 'init'");
+
+  auto r = start(d, without_password());
+  EXPECT_NE(r.err.find("ERROR runApp: !BADKEY=\"UNIQUE constraint failed: j_option.option_key\""), std::string::npos)
+      << r.err;
+  EXPECT_EQ(testsupport::read_file(file), earlier);
+  EXPECT_EQ(db_files(d, "init_password"), std::vector<std::string>{"init_password"});  // no temporary file left
+  EXPECT_TRUE(bcrypt_matches(earlier.substr(0, 16), trim_nl(sql(d, "SELECT password FROM j_user"))));
+}
+
+// When the committed password cannot take its name, start-up ends with that error and the
+// temporary file, which holds the password of the committed account, stays.
+TEST(InitData, AFailedRenameEndsTheStartAndKeepsTheTemporaryFile) {
+  TempDir d;
+  d.write("store/db/init_password/keep", "a folder in the way");
+  auto r = start(d, without_password());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("ERROR runApp: !BADKEY=\"rename store/db/init_password."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" store/db/init_password: is a directory\""), std::string::npos) << r.err;
+  EXPECT_FALSE(reached_the_server(r));
+
+  auto files = db_files(d, "init_password.");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string temporary = d.join("store/db/" + files[0]);
+  struct stat st {};
+  ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = testsupport::read_file(temporary);
+  ASSERT_EQ(text.size(), 17u);
+  EXPECT_EQ(sql(d, "SELECT option_key FROM j_option ORDER BY id"), "init\njwtToken\n");
+  EXPECT_TRUE(bcrypt_matches(text.substr(0, 16), trim_nl(sql(d, "SELECT password FROM j_user"))));
+  EXPECT_EQ(all_output(d, r).find(text.substr(0, 16)), std::string::npos);
 }
