@@ -39,12 +39,13 @@ void early_init() {
   global::init_start_times();
   // Writes to a closed socket or pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The version probes run while everything else starts; Init waits for their results.
+  service::storage::StartProbes();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());
   global::init_tmdb_authorization();
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
-  service::storage::SetFfmpeg("ffmpeg");
 }
 
 lib::Status runApp(const std::vector<std::string>& args) {

@@ -1,6 +1,8 @@
 #include "service/storage/settings.hpp"
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <mutex>
 
 #include "lib/proc/proc.hpp"
@@ -40,10 +42,21 @@ void publish(FfmpegSettings s) {
   current_ptr = std::move(next);
 }
 
+// The probes started with the process, by program path, until Init has taken them: each
+// program path is probed once at start. Guarded by writer.
+std::map<std::string, std::shared_future<bool>, std::less<>> start_probes;
+
+std::shared_future<bool> probe_async(const std::string& program) {
+  if (auto it = start_probes.find(program); it != start_probes.end()) return it->second;
+  return std::async(std::launch::async, probe, program).share();
+}
+
+// Both programs are probed at the same time: a probe is mostly the program's own start.
 void set_ffmpeg_locked(FfmpegSettings& s, std::string_view path) {
   s.FfmpegPath = std::string(path);
-  s.FfmpegOK = probe(s.FfmpegPath);
-  s.FfprobeOK = probe(s.FfprobePath);
+  auto ffprobe = probe_async(s.FfprobePath);
+  s.FfmpegOK = probe_async(s.FfmpegPath).get();
+  s.FfprobeOK = ffprobe.get();
 }
 
 std::optional<std::string> unless_default(const std::string& v) {
@@ -75,6 +88,14 @@ std::optional<std::string> EncodingsettingHwaccelVcodec() { return Ffmpeg()->Enc
 
 void SetProbeLimit(std::chrono::milliseconds limit) { probe_limit_ms.store(limit.count()); }
 
+void StartProbes() {
+  std::lock_guard lock(writer);
+  const FfmpegSettings defaults;
+  for (const std::string& program : {defaults.FfmpegPath, defaults.FfprobePath}) {
+    start_probes.try_emplace(program, std::async(std::launch::async, probe, program).share());
+  }
+}
+
 void SetFfmpeg(std::string_view path) {
   std::lock_guard lock(writer);
   FfmpegSettings s = *load();
@@ -102,7 +123,21 @@ void InitJWT() {
 
 lib::Status Init() {
   InitJWT();
+  {
+    // The package start-up's SetFfmpeg("ffmpeg"), from the probes started with the process.
+    std::lock_guard lock(writer);
+    if (!start_probes.empty()) {
+      FfmpegSettings s = *load();
+      set_ffmpeg_locked(s, FfmpegSettings{}.FfmpegPath);
+      publish(std::move(s));
+    }
+  }
   (void)InitEncodingsetting();
+  {
+    // From here on every save of the setting probes again.
+    std::lock_guard lock(writer);
+    start_probes.clear();
+  }
   auto m = NewMedia();
   m->init();
   MediaStore = std::move(m);

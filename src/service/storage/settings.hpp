@@ -43,9 +43,16 @@ std::optional<std::string> EncodingsettingHwaccel();
 std::optional<int64_t> EncodingsettingThreads();
 std::optional<std::string> EncodingsettingHwaccelVcodec();
 
-// Takes path as the ffmpeg program and probes ffmpeg and ffprobe with "-version" (output
-// discarded, each killed after the probe limit); OK means it started and exited 0.
+// Takes path as the ffmpeg program and probes ffmpeg and ffprobe with "-version" at the same
+// time (output discarded, each killed after the probe limit); OK means it started and
+// exited 0.
 void SetFfmpeg(std::string_view path);
+
+// Process start: probes "ffmpeg" and ffprobe in the background, while the databases open.
+// Until Init has run, each program path is probed only once: Init publishes these results
+// as SetFfmpeg("ffmpeg") would, and a saved setting that names the same program takes its
+// result instead of probing again. Later saves probe again.
+void StartProbes();
 
 // Reads the option Encodingsetting: on an error returns it and changes nothing; a non-empty
 // ffmpeg value goes through SetFfmpeg; hwaccel, threads and videoEncodecs are taken as
@@ -62,7 +69,8 @@ extern std::shared_ptr<const pkgs::jwt::JWT> JWTCodec;
 // a fresh UUID that is not stored, so sessions do not outlive the process.
 void InitJWT();
 
-// Start-up: InitJWT, InitEncodingsetting (its error ignored), then both stores. No error.
+// Start-up: InitJWT, the results of StartProbes (when it ran), InitEncodingsetting (its error
+// ignored), then both stores. No error.
 lib::Status Init();
 
 }  // namespace service::storage

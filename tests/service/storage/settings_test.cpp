@@ -88,6 +88,54 @@ TEST_F(Settings, ProbesDecideWhatRuns) {
   EXPECT_EQ(service::ffmpeg::GetFFPROBE().error().msg, "not found ffprobe");
 }
 
+// Start-up probes ffmpeg and ffprobe once each and both at the same time, and a saved setting
+// that names the same program takes that result; saves after start-up probe again.
+TEST_F(Settings, StartUpProbesEachProgramOnceAndBothAtOnce) {
+  const std::string runs = dir.join("runs");
+  // Each stand-in notes its run and waits for the other to have started: run one after the
+  // other, the first would give up after five seconds and count as failed.
+  auto rendezvous = [&](const std::string& me, const std::string& other) {
+    return "echo " + me + " >> " + runs + "\n: > " + dir.join(me + ".started") + "\ni=0\nwhile [ ! -e " +
+           dir.join(other + ".started") + " ]; do i=$((i + 1)); [ $i -gt 500 ] && exit 1; /bin/sleep 0.01; done";
+  };
+  program("ffmpeg", rendezvous("ffmpeg", "ffprobe"));
+  program("ffprobe", rendezvous("ffprobe", "ffmpeg"));
+  program("other", "echo other >> " + runs);
+  st::SetProbeLimit(std::chrono::seconds(30));
+  auto taken = [&] {
+    auto r = testsupport::run({"/usr/bin/sort", runs});
+    for (const char* f : {"runs", "ffmpeg.started", "ffprobe.started"}) ::unlink(dir.join(f).c_str());
+    return r.out;
+  };
+  struct Row {
+    std::string saved;  // the setting's ffmpeg; empty: no setting stored
+    std::string path;
+    std::string at_start;
+  };
+  const Row rows[] = {
+      {"", "ffmpeg", "ffmpeg\nffprobe\n"},
+      {"ffmpeg", "ffmpeg", "ffmpeg\nffprobe\n"},
+      {"other", "other", "ffmpeg\nffprobe\nother\n"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(q::OptionTable.Where(q::OptionTable.OptionKey.Eq("Encodingsetting")).Delete());
+    if (!r.saved.empty()) ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting(r.saved, "", 0, ""));
+    st::StartProbes();
+    ASSERT_TRUE(st::Init());
+    EXPECT_EQ(taken(), r.at_start) << r.saved;
+    EXPECT_EQ(st::FfmpegPath(), r.path);
+    EXPECT_TRUE(st::FfmpegOK()) << r.saved;
+    EXPECT_TRUE(st::FfprobeOK()) << r.saved;
+
+    // An administrator's save probes both again.
+    ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting("ffmpeg", "", 0, ""));
+    ASSERT_TRUE(st::InitEncodingsetting());
+    EXPECT_EQ(taken(), "ffmpeg\nffprobe\n") << r.saved;
+    EXPECT_TRUE(st::FfmpegOK()) << r.saved;
+    EXPECT_TRUE(st::FfprobeOK()) << r.saved;
+  }
+}
+
 TEST_F(Settings, AccessorsLeaveDefaultsOut) {
   struct Row {
     std::string hwaccel;
