@@ -10,7 +10,8 @@
 
 namespace lib {
 
-// What an error is, for the places that must tell failures apart (Go's errors.Is tests).
+// What an error is, for the places that must tell failures apart (a missing file from a
+// refused one, a missing row from a failed query).
 enum class ErrKind {
   Other,
   NotExist,     // a file or folder is missing (ENOENT)
@@ -65,7 +66,7 @@ Error sys_error(std::string_view op, std::string_view path, int errnum);
 // The kind that belongs to an errno.
 ErrKind errno_kind(int errnum);
 
-// Several failures collected into one: the members' texts, one per line (Go's errors.Join).
+// Several failures collected into one: the members' texts, one per line.
 // Returns no error when the list is empty.
 std::optional<Error> join_errors(const std::vector<Error>& errs);
 

@@ -45,8 +45,8 @@ inline bool safe_word(uint64_t w, bool escape_html) {
 }
 
 // The length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when the bytes
-// there are not one; the rules of Go's utf8.DecodeRune (no overlong forms, no surrogates,
-// nothing beyond U+10FFFF).
+// there are not one: valid is the shortest form of a code point up to U+10FFFF that is no
+// surrogate.
 inline size_t utf8_width(const unsigned char* p, const unsigned char* end) {
   const unsigned char b = p[0];
   const size_t left = static_cast<size_t>(end - p);

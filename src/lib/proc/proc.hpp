@@ -52,7 +52,7 @@ struct Exit {
   std::string err;
 
   bool success() const { return exited && code == 0; }
-  // No error for exit status 0; otherwise "exit status N" or "signal: killed" (Go's forms).
+  // No error for exit status 0; otherwise "exit status N", or "signal: <name>" ("signal: killed").
   Status status() const;
 };
 

@@ -1,4 +1,4 @@
-// Lexical path functions with the exact results of Go's path/filepath on Unix.
+// Lexical functions on "/"-separated paths, each rule stated at its function.
 // Nothing here touches the file system except Abs (the working folder).
 #pragma once
 
@@ -45,13 +45,15 @@ bool HasDotDot(std::string_view path, std::string_view seps = "/");
 std::optional<std::string> RelInside(std::string_view base, std::string_view target);
 inline bool IsInside(std::string_view base, std::string_view target) { return RelInside(base, target).has_value(); }
 
-// The working folder as Go's os.Getwd gives it ($PWD when it names the same folder).
+// The working folder: $PWD when it is absolute and names the same folder as ".", so a path
+// through a symbolic link stays as the user gave it; otherwise the kernel's.
 Result<std::string> Getwd();
 
 // An absolute, cleaned form of p against the working folder.
 Result<std::string> Abs(std::string_view p);
 
-// Go's strings.SplitAfter: cuts s after each sep, keeping sep at the end of each piece.
+// Cuts s after each sep, keeping sep at the end of each piece; the last piece is what
+// follows the last sep (empty when s ends with it). An empty sep cuts after each character.
 std::vector<std::string> SplitAfter(std::string_view s, std::string_view sep);
 
 }  // namespace lib::text

@@ -1,4 +1,5 @@
-// Number parsing and quoting with the texts of Go's strconv package.
+// Number parsing, with the error texts that clients are shown ("strconv.Atoi: parsing ..."),
+// and the quoting of texts for log lines.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,9 @@ Result<int64_t> Atoi(std::string_view s);
 // The same rules with the text "strconv.ParseInt: parsing ..." (ParseInt(s, 10, 64)).
 Result<int64_t> ParseInt(std::string_view s);
 
-// Go's strconv.Quote: a double-quoted literal; non-printable characters and invalid
-// bytes escaped (\n, \x01, \u00ad, \xff ...), printable text raw.
+// A double-quoted literal: printable text raw, '"' and '\\' after a '\\', the C escapes
+// (\a \b \f \n \r \t \v), other control bytes and DEL as \xXX, other non-printable
+// characters as \uXXXX or \UXXXXXXXX, and each invalid byte as \xXX.
 std::string Quote(std::string_view s);
 
 // Appends the body of Quote(s) without the surrounding quotes. With escape_quotes off,

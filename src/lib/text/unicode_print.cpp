@@ -1,5 +1,5 @@
 // Generated from the Unicode character database: the code points that are letters,
-// marks, numbers, punctuation, symbols or U+0020 (Go's unicode.IsPrint).
+// marks, numbers, punctuation, symbols or U+0020 (is_print).
 #include "lib/text/utf8.hpp"
 
 #include <algorithm>

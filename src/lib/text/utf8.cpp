@@ -38,7 +38,8 @@ Rune decode_last_rune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const size_t end = s.size();
   if (static_cast<unsigned char>(s[end - 1]) < 0x80) return {static_cast<unsigned char>(s[end - 1]), 1};
-  // Back up to the start byte of the last sequence (at most 4 bytes), as Go does.
+  // A sequence is at most 4 bytes: back up over at most 3 continuation bytes to its start;
+  // a tail that is not one whole sequence is one bad byte.
   size_t lim = end >= 4 ? end - 4 : 0;
   size_t start = end - 1;
   while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

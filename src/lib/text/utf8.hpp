@@ -1,5 +1,5 @@
-// UTF-8 decoding and the Unicode character classes that the system's texts rely on,
-// with the results of Go's unicode/utf8 and unicode packages.
+// UTF-8 decoding (shortest forms only, no surrogates, nothing beyond U+10FFFF) and the
+// Unicode character classes that the system's texts rely on.
 #pragma once
 
 #include <cstdint>
@@ -27,17 +27,19 @@ bool valid_utf8(std::string_view s);
 // Appends the UTF-8 form of r (U+FFFD for a surrogate or a value beyond U+10FFFF).
 void append_utf8(std::string& out, char32_t r);
 
-// Unicode White_Space as Go's unicode.IsSpace.
+// Unicode White_Space: \t \n \v \f \r, the blank, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_space(char32_t r);
 
-// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and U+0020.
+// Printable: Unicode's letters, marks, numbers, punctuation and symbols (categories L, M,
+// N, P, S) and the blank U+0020; no other space.
 bool is_print(char32_t r);
 
 // Removes Unicode white space from both ends; invalid bytes are never trimmed.
 std::string_view TrimSpace(std::string_view s);
 
-// ASCII lower-casing plus the two code points that lower-case into ASCII
-// (U+212A KELVIN SIGN -> k, U+0130 -> i), as Go's strings.ToLower gives for ASCII results.
+// ASCII lower-casing plus the two code points whose lower case is ASCII
+// (U+212A KELVIN SIGN -> k, U+0130 -> i).
 // Other characters are kept as they are.
 std::string to_lower_ascii_folding(std::string_view s);
 

@@ -1,6 +1,5 @@
 // Content types by extension and by the first bytes (the rules of the WHATWG MIME sniffing
-// standard that browsers and Go's DetectContentType follow, reduced to what a media server
-// meets).
+// standard, reduced to what a media server meets).
 #include <array>
 #include <cstring>
 

@@ -75,9 +75,10 @@ class Router {
 
 // 404 "404 page not found", Content-Type text/plain.
 void not_found(Response& res);
-// Go's http.Error: the message and a newline, text/plain; charset=utf-8, nosniff.
+// A plain error: the message and a newline, text/plain; charset=utf-8, nosniff.
 void plain_error(Response& res, unsigned status, std::string_view msg);
-// Go's http.Redirect: Location, and for GET a small HTML body.
+// A redirect: Location (an absolute path cleaned, its final "/" kept), and for GET a small
+// HTML body that links it.
 void redirect(const Request& req, Response& res, unsigned status, std::string_view location);
 // A body with its content type.
 void write_body(Response& res, unsigned status, std::string body, std::string_view content_type);

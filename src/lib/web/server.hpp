@@ -39,9 +39,9 @@ using RequestHandler = std::function<void(const Request&, Response&)>;
 
 class Server {
  public:
-  // Binds and listens on "host:port" as Go's net.Listen("tcp", addr) reads it: a bracketed
-  // IPv6 address, an IPv4 address, a host name, or an empty host for every interface.
-  // Errors read like Go's ("listen tcp 0.0.0.0:8990: bind: address already in use").
+  // Binds and listens on "host:port": the host a bracketed IPv6 address, an IPv4 address, a
+  // host name, or empty for every interface. Errors read "listen tcp <addr>: <step>:
+  // <reason>" ("listen tcp 0.0.0.0:8990: bind: address already in use").
   static Result<std::unique_ptr<Server>> listen(std::string_view addr, RequestHandler handler,
                                                 ServerOptions options = {});
   ~Server();

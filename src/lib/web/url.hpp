@@ -1,5 +1,5 @@
-// URL texts with the rules of Go's net/url: percent-decoding of a request path, query
-// parsing in order, and the escapes of paths and query components.
+// URL texts: percent-decoding of a request path, query parsing in order, and the escapes of
+// paths and query components, each rule stated at its function.
 #pragma once
 
 #include <string>
@@ -23,12 +23,12 @@ std::string query_escape(std::string_view s);
 // Escapes a path for a URL: everything but letters, digits, "-_.~" and "$&+,/:;=@".
 std::string escape_path(std::string_view s);
 
-// A relative link to name as Go's url.URL{Path: name}.String() writes it: the escaped path,
-// with "./" in front when its first element holds a ':' (it would read as a scheme).
+// A relative link to name: the escaped path, with "./" in front when its first element holds
+// a ':' (it would read as a scheme).
 std::string relative_href(std::string_view name);
 
 // Splits a raw query at '&' into decoded pairs, in order. Pairs holding ';' and pairs that
-// do not decode are skipped, as Go's ParseQuery skips them.
+// do not decode are skipped, the others kept.
 Pairs parse_query(std::string_view raw);
 
 // The raw query with the value of every "token" parameter replaced by "***", and control

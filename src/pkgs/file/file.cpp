@@ -238,7 +238,9 @@ WalkResult ReadMusicAll(const std::string& root) { return ReadAll(root, IsMusic)
 
 namespace {
 
-// os.MkdirAll: parents first, each "mkdir <element>: <reason>" on failure.
+// Makes path and its missing parents, parents first (mode 0777 before the umask): a folder
+// already there is success, anything else there fails with "not a directory", and each
+// failure reads "mkdir <element>: <reason>".
 lib::Status mkdir_all(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -379,7 +381,8 @@ std::optional<PathErr> remove_all_from(int parent, const std::string& base) {
   return PathErr{"unlinkat", base, errno};
 }
 
-// The folder that holds path and the last element (Go's splitPath of RemoveAll).
+// The folder that holds path and its last element: leading doubled slashes count as one,
+// trailing slashes are dropped, and a bare name lies in ".".
 std::pair<std::string, std::string> split_path(std::string_view path) {
   std::string_view dirname = ".";
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.remove_prefix(1);

@@ -14,8 +14,9 @@ namespace pkgs::regexps {
 // (each byte is one character).
 enum class Encoding { Utf8, Latin1 };
 
-// Every non-overlapping match, leftmost first; an empty match right after the previous
-// match is skipped, as Go's FindAllString does. A pattern that does not compile is an error.
+// Every non-overlapping match, leftmost first; an empty match that begins where the previous
+// match ended is skipped ("a*" over "baaab" gives "", "aaa", ""). A pattern that does not
+// compile is an error.
 lib::Result<std::vector<std::string>> RegexpFindAll(std::string_view pattern, std::string_view subject,
                                                     Encoding encoding = Encoding::Utf8);
 

@@ -18,7 +18,7 @@ using lib::web::Ctx;
 inline constexpr std::string_view kCookieName = "auth";
 inline constexpr int64_t kCookieMaxAge = 2592000;
 
-// Go's text for a request without the named cookie.
+// The error text for a request that carries no cookie of the name asked for.
 inline constexpr std::string_view kNoCookie = "http: named cookie not present";
 
 // Issues a session token for the user and sets it as the cookie "auth"; returns the token.
@@ -33,8 +33,9 @@ void RemoveCookie(Ctx& c);
 // chain always goes on (the guards decide).
 bool GetCookie(Ctx& c);
 
-// The first cookie of that name across all Cookie headers, as Go's Request.Cookie reads it
-// (quotes stripped; an invalid value skipped), or nullopt.
+// The first cookie of that name across all Cookie headers, or nullopt. A value in double
+// quotes loses them; a value holding a byte outside printable ASCII, '"', ';' or '\\' is
+// skipped, and so is a pair whose name is no valid token.
 std::optional<std::string> raw_cookie(const lib::web::Request& req, std::string_view name);
 
 // The cookie's value query-unescaped as the framework reads it ("" when it does not
