@@ -29,14 +29,7 @@ chmod -R a+rX "$media"
 
 # The first start creates the databases; the library and its link go in before the second,
 # which loads them.
-start_server() {
-  port=$(free_port)
-  MEDIA_INIT_PASSWORD=bench-password "$exe" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
-    >>"$work/server.out" 2>>"$work/server.err" &
-  server_pid=$!
-  pids+=("$server_pid")
-  wait_http "$port"
-}
+start_server() { start_mediaserver "$exe"; }
 start_server
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
 sqlite3 "$work/store/db/db.db" \

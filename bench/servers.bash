@@ -19,3 +19,14 @@ wait_http() {
   echo "server on port $1 did not start" >&2
   exit 1
 }
+
+# Starts the real server ($1) on a free port, its store and temporary folders in $work (the
+# first start makes both databases), sets port and server_pid, and waits until it answers.
+start_mediaserver() {
+  port=$(free_port)
+  MEDIA_INIT_PASSWORD=bench-password "$1" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
+    >>"$work/server.out" 2>>"$work/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_http "$port"
+}

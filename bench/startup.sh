@@ -13,13 +13,8 @@ rounds=${BENCH_ROUNDS:-15}
 . "$(dirname "$0")/servers.bash"
 
 # The first start makes both databases and the first-run data; the measured ones are later.
-port=$(free_port)
-MEDIA_INIT_PASSWORD=bench-password "$exe" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
-  >>"$work/server.out" 2>>"$work/server.err" &
-first=$!
-pids+=("$first")
-wait_http "$port"
-kill "$first"; wait "$first" 2>/dev/null || true
+start_mediaserver "$exe"
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
 
 python3 - "$exe" "$work" "$rounds" <<'PY'
 import os, socket, statistics, subprocess, sys, time
