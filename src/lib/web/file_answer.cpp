@@ -317,6 +317,27 @@ bool etag_weak_match(std::string_view a, std::string_view b) {
   return a == b;
 }
 
+}  // namespace
+
+bool none_match_names(std::string_view header, std::string_view etag) {
+  while (true) {
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
+    if (header.empty()) break;
+    if (header[0] == ',') {
+      header.remove_prefix(1);
+      continue;
+    }
+    if (header[0] == '*') return true;
+    auto [tag, remain] = scan_etag(header);
+    if (tag.empty()) break;
+    if (etag_weak_match(tag, etag)) return true;
+    header = remain;
+  }
+  return false;
+}
+
+namespace {
+
 Cond check_if_match(const Request& req, std::string_view etag) {
   std::string_view im = req.headers.get("If-Match");
   if (im.empty()) return Cond::None;
@@ -339,20 +360,7 @@ Cond check_if_match(const Request& req, std::string_view etag) {
 Cond check_if_none_match(const Request& req, std::string_view etag) {
   std::string_view inm = req.headers.get("If-None-Match");
   if (inm.empty()) return Cond::None;
-  while (true) {
-    while (!inm.empty() && (inm.front() == ' ' || inm.front() == '\t')) inm.remove_prefix(1);
-    if (inm.empty()) break;
-    if (inm[0] == ',') {
-      inm.remove_prefix(1);
-      continue;
-    }
-    if (inm[0] == '*') return Cond::False;
-    auto [tag, remain] = scan_etag(inm);
-    if (tag.empty()) break;
-    if (etag_weak_match(tag, etag)) return Cond::False;
-    inm = remain;
-  }
-  return Cond::True;
+  return none_match_names(inm, etag) ? Cond::False : Cond::True;
 }
 
 Cond check_if_unmodified_since(const Request& req, std::optional<std::time_t> mtime) {

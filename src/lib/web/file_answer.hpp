@@ -79,6 +79,10 @@ void serve_fs(const Request& req, Response& res, const FileSystem& fs, std::stri
 // output): a folder without its final "/" is redirected, a file is sent.
 void serve_path(const Request& req, Response& res, std::string_view path);
 
+// True when an If-None-Match value ("*", or a list of entity tags) names etag, compared
+// weakly as RFC 9110 asks: the answer is then 304 for GET and HEAD.
+bool none_match_names(std::string_view header, std::string_view etag);
+
 // True when a decoded URL path may not reach a file system: a ".." element (between "/"
 // or "\") or a NUL byte. Such requests answer 400 "invalid URL path".
 bool invalid_url_path(std::string_view path);

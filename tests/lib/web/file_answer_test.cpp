@@ -363,6 +363,28 @@ TEST(FileAnswer, UnsatisfiableRangesOnDisk) {
   }
 }
 
+TEST(FileAnswer, IfNoneMatchLists) {
+  struct Row {
+    const char* header;
+    const char* etag;
+    bool names;
+  };
+  const Row rows[] = {
+      {"*", "", true},
+      {"\"a1\"", "\"a1\"", true},
+      {"W/\"a1\"", "\"a1\"", true},  // weak comparison
+      {"\"a1\"", "W/\"a1\"", true},
+      {"\"x\", \"a1\"", "\"a1\"", true},
+      {" ,\t\"x\" ,\"a1\"", "\"a1\"", true},
+      {"\"a1\"", "\"a2\"", false},
+      {"\"a1\"", "", false},
+      {"a1", "\"a1\"", false},           // an unquoted tag is no tag
+      {"\"x\", garbage, \"a1\"", "\"a1\"", false},  // the list ends at the first bad member
+      {"", "\"a1\"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(none_match_names(r.header, r.etag), r.names) << r.header << " / " << r.etag;
+}
+
 TEST(FileAnswer, HttpDates) {
   EXPECT_EQ(http_date(1136214245), "Mon, 02 Jan 2006 15:04:05 GMT");
   EXPECT_EQ(parse_http_date("Mon, 02 Jan 2006 15:04:05 GMT"), 1136214245);
