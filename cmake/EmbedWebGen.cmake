@@ -1,9 +1,13 @@
 # Writes the C++ table of the embedded web client: cmake -DDIST=<folder> -DOUT=<file.cpp> -P
 #
 # Each file becomes a symbol in .rodata filled by .incbin; the table holds its path below the
-# folder ("/index.html", "/assets/x.js") and its size, sorted by path for a binary search.
-# The assembler checks every size again, so a file changed between these two steps fails the
-# build instead of embedding a truncated or padded copy.
+# folder ("/index.html", "/assets/x.js"), its size and its SHA-256, sorted by path for a
+# binary search. The assembler checks every size again, so a file changed between these two
+# steps fails the build instead of embedding a truncated or padded copy.
+#
+# Text files below assets/ also get a gzip copy, made here once (gzip -9 -n, so the bytes
+# depend on the content alone) into <file.cpp>.gz.d/, and kept only where it saves a tenth.
+# The copies live beside the files in the table, never as files of their own.
 
 if(NOT DIST OR NOT OUT)
   message(FATAL_ERROR "usage: cmake -DDIST=<folder> -DOUT=<file.cpp> -P EmbedWebGen.cmake")
@@ -11,6 +15,11 @@ endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIST} ${DIST}/*)
 list(SORT files)
+
+find_program(GZIP gzip REQUIRED)
+set(gz_dir ${OUT}.gz.d)
+file(REMOVE_RECURSE ${gz_dir})
+set(compressible "\\.(js|mjs|css|svg|json|html|txt|xml|map|wasm)$")
 
 # Text for a C string literal; the inner text of an assembler string is escaped the same way.
 function(c_escape out text)
@@ -42,7 +51,33 @@ foreach(rel IN LISTS files)
     "    \".incbin \\\"${asm_path}\\\"\\n${sym}_end:\\n.size ${sym}, ${size}\\n\"\n"
     "    \".if ${sym}_end - ${sym} != ${size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\"\n")
   string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const char ${sym}[];\n")
-  string(APPEND rows "    {\"${path}\", {${sym}, ${size}}},\n")
+
+  set(gz_row "{}")
+  if(rel MATCHES "^assets/" AND rel MATCHES "${compressible}")
+    set(gz ${gz_dir}/${rel}.gz)
+    get_filename_component(gz_parent ${gz} DIRECTORY)
+    file(MAKE_DIRECTORY ${gz_parent})
+    execute_process(COMMAND ${GZIP} -9 -n -c ${abs} OUTPUT_FILE ${gz} RESULT_VARIABLE gz_status)
+    if(NOT gz_status EQUAL 0)
+      message(FATAL_ERROR "gzip failed on ${abs}: ${gz_status}")
+    endif()
+    file(SIZE ${gz} gz_size)
+    math(EXPR gz_tenths "${gz_size} * 10")
+    math(EXPR nine_tenths "${size} * 9")
+    if(gz_tenths LESS nine_tenths)
+      file(SHA256 ${gz} gz_sha)
+      c_escape(gz_asm_path "${gz}")
+      c_escape(gz_asm_path "${gz_asm_path}")
+      string(APPEND asm
+        "    \"/* ${gz_sha} */\\n\"\n"
+        "    \".globl ${sym}_gz\\n.hidden ${sym}_gz\\n.type ${sym}_gz, @object\\n.balign 16\\n${sym}_gz:\\n\"\n"
+        "    \".incbin \\\"${gz_asm_path}\\\"\\n${sym}_gz_end:\\n.size ${sym}_gz, ${gz_size}\\n\"\n"
+        "    \".if ${sym}_gz_end - ${sym}_gz != ${gz_size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\"\n")
+      string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const char ${sym}_gz[];\n")
+      set(gz_row "{${sym}_gz, ${gz_size}}")
+    endif()
+  endif()
+  string(APPEND rows "    {\"${path}\", {${sym}, ${size}}, ${gz_row}, \"${sha}\"},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 

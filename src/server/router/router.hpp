@@ -43,6 +43,9 @@ Engine newReleaseRouter();
 void fileRouter(Engine& e);
 // The web client's pages; fails when the built-in client has no files at all.
 lib::Status pageRouter(Engine& e);
+// Whether an Accept-Encoding value lets a gzip-compressed answer through: gzip (or x-gzip)
+// listed with a q above 0, or else "*" so listed. No header at all means no.
+bool accepts_gzip(std::string_view accept_encoding);
 void apiRouter(Engine& e);
 // /debug/pprof/..., registered in development mode only, answering loopback peers only.
 void pprofRouter(Engine& e);

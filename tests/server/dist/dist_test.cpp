@@ -50,6 +50,27 @@ TEST(Dist, EveryFileIsEmbeddedByteForByte) {
   }
 }
 
+TEST(Dist, EveryFileCarriesItsHashAndTextAssetsTheirGzipCopy) {
+  for (const File& f : files()) {
+    auto sum = testsupport::run({"sha256sum"}, {.input = std::string(f.data)});
+    EXPECT_EQ(sum.out.substr(0, 64), f.sha256) << f.path;
+    const bool text = f.path.ends_with(".js") || f.path.ends_with(".css") || f.path.ends_with(".svg");
+    if (!f.path.starts_with("/assets/") || !text) {
+      EXPECT_TRUE(f.gzip.empty()) << f.path << " is compressed outside the assets or though it would not shrink";
+      continue;
+    }
+    // Every script and style sheet of some size shrinks by more than a tenth.
+    if (f.data.size() >= 1024) {
+      EXPECT_FALSE(f.gzip.empty()) << f.path;
+    }
+    if (f.gzip.empty()) continue;
+    EXPECT_LT(f.gzip.size() * 10, f.data.size() * 9) << f.path;
+    auto plain = testsupport::run({"gzip", "-dc"}, {.input = std::string(f.gzip)});
+    EXPECT_EQ(plain.status, 0) << f.path;
+    EXPECT_EQ(plain.out, f.data) << f.path << ": the copy is not the file";
+  }
+}
+
 TEST(Dist, FilesAreSortedAndUniqueSoLookupFindsEach) {
   const auto all = files();
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),

@@ -263,6 +263,137 @@ TEST_F(Routes, AssetsAnswerRangesAndConditions) {
   EXPECT_NE(listing.body.find("<a href=\"" + name + "\">" + name + "</a>"), std::string::npos);
 }
 
+TEST(AcceptEncoding, GzipOnlyWhenTheClientSaysSo) {
+  struct Row { const char* header; bool gzip; };
+  const Row rows[] = {
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"deflate, *;q=0.5", true},
+      {" gzip ; q=0.001 ", true},
+      {"gzip;Q=1.000", true},
+      {"gzip;level=9;q=1", true},
+      {"", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000, *", false},  // gzip named with 0 wins over "*"
+      {"*, gzip;q=0", false},
+      {"*;q=0", false},
+      {"gzip;q=garbage", false},
+      {"gzip;q=1.5", false},
+      {"gzip;q=0.0001", false},
+      {"gzipx", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(server::router::accepts_gzip(r.header), r.gzip) << r.header;
+}
+
+TEST_F(Routes, AssetsAreKeptForAYearAndSentCompressedWhenAsked) {
+  const server::dist::File* asset = nullptr;
+  const server::dist::File* plain_only = nullptr;
+  for (const auto& f : server::dist::files()) {
+    if (!f.path.starts_with("/assets/")) continue;
+    if (!f.gzip.empty() && (!asset || f.data.size() > asset->data.size())) asset = &f;
+    if (f.gzip.empty()) plain_only = &f;
+  }
+  if (!asset) GTEST_SKIP() << "the embedded client has no script (built without the web client)";
+  const std::string target(asset->path);
+  const std::string kYear = "public, max-age=31536000, immutable";
+
+  struct Row { Headers headers; int status; bool compressed; };
+  const Row rows[] = {
+      {{{"Accept-Encoding", "gzip, deflate, br"}}, 200, true},
+      {{{"Accept-Encoding", "br"}}, 200, false},
+      {{{"Accept-Encoding", "gzip;q=0"}}, 200, false},
+      {{}, 200, false},
+      // A range names bytes of the plain file.
+      {{{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-99"}}, 206, false},
+      {{{"Accept-Encoding", "gzip"}, {"If-None-Match", "*"}}, 304, false},
+      {{{"If-None-Match", "*"}}, 304, false},
+  };
+  for (const auto& r : rows) {
+    HttpResponse res = call(port(), "GET", target, "", {}, r.headers);
+    std::string where = r.headers.empty() ? "no header" : r.headers[0].second + (r.headers.size() > 1 ? " + " + r.headers[1].first : "");
+    EXPECT_EQ(res.status, r.status) << where;
+    EXPECT_EQ(res.header("Cache-Control"), kYear) << where;
+    EXPECT_EQ(res.header("Vary"), "Accept-Encoding") << where;
+    if (r.status == 304) {
+      EXPECT_EQ(res.body, "") << where;
+      EXPECT_FALSE(res.has_header("Content-Encoding")) << where;
+      continue;
+    }
+    EXPECT_EQ(res.header("Content-Type"), "text/javascript; charset=utf-8") << where;
+    if (r.compressed) {
+      EXPECT_EQ(res.header("Content-Encoding"), "gzip") << where;
+      EXPECT_EQ(res.header("Content-Length"), std::to_string(asset->gzip.size())) << where;
+      EXPECT_EQ(res.body, asset->gzip) << where;
+    } else {
+      EXPECT_FALSE(res.has_header("Content-Encoding")) << where;
+      EXPECT_EQ(res.body, r.status == 206 ? asset->data.substr(0, 100) : asset->data) << where;
+    }
+  }
+  HttpResponse head = call(port(), "HEAD", target, "", {}, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(asset->gzip.size()));
+  EXPECT_EQ(head.body, "");
+
+  // The copies are no files of their own: not listed, not reachable by a name.
+  HttpResponse listing = call(port(), "GET", "/assets/", "", {}, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.body.find(".gz\""), std::string::npos);
+  EXPECT_FALSE(listing.has_header("Content-Encoding"));
+  EXPECT_NE(listing.header("Cache-Control"), kYear);
+  EXPECT_EQ(call(port(), "GET", target + ".gz", "", {}, {{"Accept-Encoding", "gzip"}}).status, 404);
+  // A redirect of the file answer is not kept for a year.
+  HttpResponse slash = call(port(), "GET", target + "/", "", {}, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_FALSE(slash.has_header("Cache-Control"));
+  EXPECT_FALSE(slash.has_header("Content-Encoding"));
+
+  if (plain_only) {
+    HttpResponse res = call(port(), "GET", std::string(plain_only->path), "", {}, {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(res.status, 200) << plain_only->path;
+    EXPECT_EQ(res.header("Cache-Control"), kYear) << plain_only->path;
+    EXPECT_FALSE(res.has_header("Content-Encoding")) << plain_only->path;
+    EXPECT_FALSE(res.has_header("Vary")) << plain_only->path;
+    EXPECT_EQ(res.body, plain_only->data) << plain_only->path;
+  }
+}
+
+TEST_F(Routes, TheIndexPageIsAskedForEveryTimeAndAnswered304WhileUnchanged) {
+  const server::dist::File* index = server::dist::find("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::string etag = "\"";
+  etag.append(index->sha256.substr(0, 32)).push_back('"');
+  for (const char* path : {"/web/", "/web/music/list"}) {
+    HttpResponse res = call(port(), "GET", path);
+    EXPECT_EQ(res.status, 200) << path;
+    EXPECT_EQ(res.header("ETag"), etag) << path;
+    EXPECT_EQ(res.header("Cache-Control"), "no-cache") << path;
+    EXPECT_EQ(res.body, index->data) << path;
+  }
+  struct Row { std::string if_none_match; int status; };
+  const Row rows[] = {
+      {etag, 304},
+      {"W/" + etag, 304},
+      {std::string("\"older\", ").append(etag), 304},
+      {"*", 304},
+      {"\"older\"", 200},
+      {etag.substr(1, etag.size() - 2), 200},  // without its quotes it is no tag
+  };
+  for (const auto& r : rows) {
+    HttpResponse res = call(port(), "GET", "/web/users/list", "", {}, {{"If-None-Match", r.if_none_match}});
+    EXPECT_EQ(res.status, r.status) << r.if_none_match;
+    EXPECT_EQ(res.header("ETag"), etag) << r.if_none_match;
+    EXPECT_EQ(res.header("Cache-Control"), "no-cache") << r.if_none_match;
+    EXPECT_EQ(res.body, r.status == 304 ? "" : std::string(index->data)) << r.if_none_match;
+  }
+}
+
 TEST_F(Routes, CrossSiteRequestsAreRefused) {
   std::string host = "127.0.0.1:" + std::to_string(port());
   const std::string refused = error_body("cross-site request refused");
