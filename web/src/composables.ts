@@ -1,12 +1,13 @@
 import { computed, ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
-import { errorText } from './api/client'
+import { explainError, type Explained } from './api/errors'
 import type { FileRow } from './components/FileList.vue'
 import { playQueue, type Track } from './player'
 
 export interface Loaded<T> {
   data: Ref<T | undefined>
   loading: Ref<boolean>
-  error: Ref<string>
+  // The failure of the last load, worded for people; null while none.
+  error: Ref<Explained | null>
   reload: () => Promise<void>
 }
 
@@ -15,17 +16,17 @@ export interface Loaded<T> {
 export function useLoad<T>(fn: () => Promise<T>): Loaded<T> {
   const data = shallowRef<T | undefined>(undefined)
   const loading = ref(false)
-  const error = ref('')
+  const error = shallowRef<Explained | null>(null)
   let seq = 0
   async function reload() {
     const mine = ++seq
     loading.value = true
-    error.value = ''
+    error.value = null
     try {
       const v = await fn()
       if (mine === seq) data.value = v
     } catch (e) {
-      if (mine === seq) error.value = errorText(e)
+      if (mine === seq) error.value = explainError(e)
     } finally {
       if (mine === seq) loading.value = false
     }

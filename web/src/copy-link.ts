@@ -1,8 +1,8 @@
 // "复制链接" of the media pages: a link that plays in another program, copied at click time.
 import { h } from 'vue'
 import { NInput } from 'naive-ui'
-import { errorText } from './api/client'
 import { copyText, playableLink } from './api/links'
+import { notifyError } from './notify'
 import { dialog, message } from './ui'
 
 // `url` is a play URL as the server answered it.
@@ -11,7 +11,7 @@ export async function copyPlayableLink(url: string): Promise<void> {
   try {
     link = await playableLink(url)
   } catch (e) {
-    message.error(errorText(e))
+    notifyError(e)
     return
   }
   if (await copyText(link)) {

@@ -2,7 +2,8 @@
 // answers the refusals ("名称不能为空", "该歌单已存在"); the dialog shows them and stays open.
 import { h, ref } from 'vue'
 import { NInput } from 'naive-ui'
-import { errorText } from './api/client'
+import { explainError, type Explained } from './api/errors'
+import ErrorText from './components/ErrorText.vue'
 import { dialog } from './ui'
 
 export function askPlayListName(opts: {
@@ -12,7 +13,7 @@ export function askPlayListName(opts: {
   save: (name: string) => Promise<void>
 }): void {
   const name = ref(opts.initial ?? '')
-  const failure = ref('')
+  const failure = ref<Explained | null>(null)
   const d = dialog.create({
     title: opts.title,
     content: () =>
@@ -26,13 +27,13 @@ export function askPlayListName(opts: {
           status: failure.value ? 'error' : undefined,
           'onUpdate:value': (v: string) => {
             name.value = v
-            failure.value = ''
+            failure.value = null
           },
           onKeyup: (e: KeyboardEvent) => {
             if (e.key === 'Enter') void submit().then((ok) => ok && d.destroy())
           },
         }),
-        failure.value ? h('div', { class: 'dialog-error', 'data-test': 'list-name-error' }, failure.value) : null,
+        failure.value ? h('div', { class: 'dialog-error', 'data-test': 'list-name-error' }, [h(ErrorText, { error: failure.value })]) : null,
       ]),
     positiveText: opts.action,
     negativeText: '取消',
@@ -46,7 +47,7 @@ export function askPlayListName(opts: {
       await opts.save(name.value)
       return true
     } catch (e) {
-      failure.value = errorText(e)
+      failure.value = explainError(e)
       return false
     } finally {
       d.loading = false

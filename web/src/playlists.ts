@@ -2,11 +2,11 @@
 // page that changes a list reloads this one copy, so the menu follows at once.
 import { ref } from 'vue'
 import { listMusicPlayLists } from './api'
-import { errorText } from './api/client'
+import { explainError, type Explained } from './api/errors'
 import type { MusicPlayList } from './api/types'
 
 export const playLists = ref<MusicPlayList[]>([])
-export const playListsError = ref('')
+export const playListsError = ref<Explained | null>(null)
 export const playListsLoaded = ref(false)
 
 let seq = 0
@@ -17,10 +17,10 @@ export async function reloadPlayLists(): Promise<void> {
     const data = await listMusicPlayLists()
     if (mine !== seq) return
     playLists.value = data?.items ?? []
-    playListsError.value = ''
+    playListsError.value = null
   } catch (e) {
     if (mine !== seq) return
-    playListsError.value = errorText(e)
+    playListsError.value = explainError(e)
   } finally {
     if (mine === seq) playListsLoaded.value = true
   }
@@ -29,6 +29,6 @@ export async function reloadPlayLists(): Promise<void> {
 export function forgetPlayLists(): void {
   seq++
   playLists.value = []
-  playListsError.value = ''
+  playListsError.value = null
   playListsLoaded.value = false
 }

@@ -1,6 +1,7 @@
 // The one place that talks to the server's JSON API. Every answer is an envelope:
 // {"success":true,"data":…} or {"code":-1,"msg":"…"}, always with HTTP 200; anything else
-// (a 404 text, an empty 500) is a transport failure rather than an API refusal.
+// (a 404 text, an empty 500) is a transport failure rather than an API refusal. What people
+// are shown of a failure comes from ./errors.
 
 export const NOT_SIGNED_IN = '请先登录'
 
@@ -27,10 +28,10 @@ export function setSignedOutHandler(handler: (() => void) | null): void {
   onSignedOut = handler
 }
 
-export function errorText(e: unknown): string {
-  if (e instanceof ApiError) return e.message
-  if (e instanceof Error && e.message) return e.message
-  return '操作失败'
+// Tells the app that the session is gone, as an API refusal would (after a media element
+// failed and GET /api/user said so).
+export function reportSignedOut(): void {
+  onSignedOut?.()
 }
 
 // Reads one envelope. A missing `data` is a valid success (many routes answer no data).
@@ -132,3 +133,6 @@ export async function getTail(url: string, bytes: number): Promise<TextTail> {
   const m = /^bytes (\d+)-\d+\/\d+$/.exec(range)
   return { text, partial: res.status === 206 && m !== null && Number(m[1]) > 0 }
 }
+
+// The sentence shown for a failure (see ./errors).
+export { errorText } from './errors'
