@@ -1,8 +1,8 @@
 // The client's pages below /web/. /login, /live and /manga/view/:id stand alone; every other
 // page sits inside the frame of menus. Pages are loaded on demand, one chunk each.
 import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router'
-import { setSignedOutHandler } from './api/client'
-import { clearUser, isAdmin, loadUser, session } from './session'
+import { errorText, setSignedOutHandler } from './api/client'
+import { clearUser, isAdmin, loadUser, session, sessionEnded } from './session'
 import { message, PRODUCT_NAME } from './ui'
 
 declare module 'vue-router' {
@@ -85,7 +85,7 @@ export function makeRouter(history: RouterHistory = createWebHistory('/web/')): 
       try {
         if (!(await loadUser())) return { name: 'login', query: { redirect: to.fullPath } }
       } catch (e) {
-        message.error(e instanceof Error ? e.message : '无法连接服务器')
+        message.error(errorText(e))
         return { name: 'login', query: { redirect: to.fullPath } }
       }
     }
@@ -100,11 +100,13 @@ export function makeRouter(history: RouterHistory = createWebHistory('/web/')): 
     document.title = to.meta.title ? `${to.meta.title} · ${PRODUCT_NAME}` : PRODUCT_NAME
   })
 
-  // Any API call that finds the session gone sends the visitor to sign in, then back.
+  // Any API call (or media file) that finds the session gone sends the visitor to sign in,
+  // saying that the session ended, then back.
   setSignedOutHandler(() => {
     clearUser()
     const current = router.currentRoute.value
     if (current.meta.public) return
+    sessionEnded.value = true
     void router.replace({ name: 'login', query: { redirect: current.fullPath } })
   })
 
