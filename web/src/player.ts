@@ -11,6 +11,8 @@ export interface Track {
   from?: string
   // The media path, for adding the track to a play list; absent for play-list entries.
   path?: string
+  // The album's cover as its card shows it; absent for play-list entries.
+  cover?: string
 }
 
 export type RepeatMode = 'off' | 'all' | 'one'
