@@ -108,9 +108,10 @@ describe('accounts in the browser', () => {
       await form.locator('[data-test=form-name] input').fill('alice')
       await form.locator('[data-test=form-password] input').fill('alice.pw1')
       await form.locator('[data-test=form-confirm] input').fill('alice.pw1')
-      // The server refuses an account without a display name, so the dialog asks for one.
+      // The server refuses an account without a display name by the name rules, so the
+      // dialog says so under the field before sending.
       await form.locator('[data-test=form-submit]').click()
-      await form.locator('[data-test=form-error]').getByText('请填写显示名称').waitFor()
+      await form.locator('[data-test=form-display-name-item]').getByText('用户名至少3位').waitFor()
       await form.locator('[data-test=form-display-name] input').fill('爱丽丝')
       await form.locator('[data-test=form-submit]').click()
       await row(page, 'alice').waitFor()
@@ -123,7 +124,7 @@ describe('accounts in the browser', () => {
       await form.locator('[data-test=form-password] input').fill('alice.pw1')
       await form.locator('[data-test=form-confirm] input').fill('alice.pw1')
       await form.locator('[data-test=form-submit]').click()
-      await form.locator('[data-test=form-error]').getByText('该用户已存在').waitFor()
+      await form.locator('[data-test=form-name-item]').getByText('该用户已存在').waitFor()
       await shot(page, 'create-account-taken')
       await page.keyboard.press('Escape')
 
@@ -159,11 +160,11 @@ describe('accounts in the browser', () => {
       await form.locator('[data-test=form-submit]').click()
       await row(page, 'alice').getByText('小爱').waitFor()
 
-      // A name breaking the rules: the rule's own message.
+      // A name breaking the rules: the rule's own message, under the name.
       await row(page, 'alice').locator('[data-test=user-edit]').click()
       await form.locator('[data-test=form-name] input').fill('_alice')
       await form.locator('[data-test=form-submit]').click()
-      await form.locator('[data-test=form-error]').getByText('用户名请不要以符号开头').waitFor()
+      await form.locator('[data-test=form-name-item]').getByText('用户名请不要以符号开头').waitFor()
       await page.keyboard.press('Escape')
       await row(page, 'alice').waitFor()
     }),

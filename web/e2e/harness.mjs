@@ -119,8 +119,13 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS })
 }
 
-export async function newPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 860 }, locale: 'zh-CN' })
+// The screens the client is checked at: a desktop and a phone held upright (which, like a
+// phone, honours the page's viewport and takes touches).
+export const DESKTOP = { viewport: { width: 1440, height: 900 } }
+export const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 }
+
+export async function newPage(browser, screen = { viewport: { width: 1366, height: 860 } }) {
+  const context = await browser.newContext({ ...screen, locale: 'zh-CN' })
   const page = await context.newPage()
   const problems = []
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))

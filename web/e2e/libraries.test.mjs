@@ -180,9 +180,9 @@ describe('library pages in the browser', () => {
       await page.locator('[data-test=folder-empty]').waitFor()
       await page.goto(`${server.base}/web/movie/4?path=${encodeURIComponent('/4/nope')}`)
       await page.locator('[data-test=folder-missing]').waitFor()
-      // A path of another library is the server's refusal.
+      // A path of another library is the server's refusal, in plain words.
       await page.goto(`${server.base}/web/movie/4?path=${encodeURIComponent('/8/show')}`)
-      await page.locator('[data-test=page-state]').getByText('not found').waitFor()
+      await page.locator('[data-test=page-state]').getByText('文件或条目不存在').waitFor()
     }),
   )
 
@@ -415,7 +415,10 @@ describe('library pages in the browser', () => {
       await picker.locator('[data-test=folder-current]').getByText('/', { exact: true }).waitFor()
       await picker.locator('[data-test=folder-path] input').fill('/nope')
       await picker.locator('[data-test=folder-path] input').press('Enter')
-      await picker.locator('[data-test=folder-error]').getByText('open /nope: no such file or directory').waitFor()
+      const failure = picker.locator('[data-test=folder-error]')
+      await failure.getByText('文件夹不存在，可能已被移动或删除').waitFor()
+      await failure.locator('[data-test=error-detail-toggle]').click()
+      await failure.locator('[data-test=error-detail]').getByText('open /nope: no such file or directory').waitFor()
       await picker.locator('[data-test=folder-current]').getByText('/', { exact: true }).waitFor()
 
       const music = path.join(root, 'music')

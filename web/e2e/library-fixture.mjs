@@ -9,7 +9,7 @@ function ffmpeg(args) {
   execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] })
 }
 
-function image(file, width, height, color) {
+export function image(file, width, height, color) {
   fs.mkdirSync(path.dirname(file), { recursive: true })
   ffmpeg(['-f', 'lavfi', '-i', `color=c=${color}:s=${width}x${height}`, '-frames:v', '1', file])
 }
