@@ -160,6 +160,16 @@ export async function signIn(page, base, name, password, from = '/web/') {
   await page.waitForURL((u) => !u.pathname.startsWith('/web/login'))
 }
 
+// One API call as another program makes it: the session token in the header, no cookie.
+export async function callApi(base, method, route, body, token) {
+  const res = await fetch(base + route, {
+    method,
+    headers: { Authorization: `Bearer=${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  return res.json()
+}
+
 export async function apiGet(context, base, route) {
   const res = await context.request.get(base + route)
   return res.json()

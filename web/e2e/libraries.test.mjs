@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { ADMIN_PASSWORD, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
+import { ADMIN_PASSWORD, callApi, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
 import { LIB, MARKUP_NAME, PAGE_WIDTHS, makeLibraries } from './library-fixture.mjs'
 
 const ADMIN_API = /^\/api\/(users|medias?|option|system|file|live\/(create|\d+$))/
@@ -33,14 +33,7 @@ describe('library pages in the browser', () => {
     return o
   }
 
-  async function api(method, route, body, token) {
-    const res = await fetch(server.base + route, {
-      method,
-      headers: { Authorization: `Bearer=${token}`, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.json()
-  }
+  const api = (method, route, body, token) => callApi(server.base, method, route, body, token)
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-lib-'))

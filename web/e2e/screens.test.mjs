@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import zlib from 'node:zlib'
 import { after, before, describe, test } from 'node:test'
-import { ADMIN_PASSWORD, DESKTOP, launchBrowser, newPage, PHONE, scenario, shot, signIn, startServer } from './harness.mjs'
+import { ADMIN_PASSWORD, callApi, DESKTOP, launchBrowser, newPage, PHONE, scenario, shot, signIn, startServer } from './harness.mjs'
 import { image, LIB, makeLibraries } from './library-fixture.mjs'
 
 const USER = { name: 'phoneuser', password: 'phone.pw1', displayName: '手机用户' }
@@ -49,9 +49,16 @@ function overflow(page) {
   })
 }
 
-// A page once its answers are in.
+// A page once its answers are in: the client has taken over from the loading state, and no
+// placeholder of a pending answer (skeleton, spinner) is left.
 async function settle(page) {
-  await page.waitForLoadState('networkidle')
+  await page.waitForFunction(
+    () =>
+      !document.querySelector('[data-test=boot]') &&
+      document.querySelector('#app')?.childElementCount > 0 &&
+      !document.querySelector('.n-skeleton, .n-spin-body, .n-base-loading'),
+  )
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
 }
 
 async function checkScreen(page, what) {
@@ -96,14 +103,7 @@ describe('the client on a phone and a desktop', () => {
     return o
   }
 
-  async function api(method, route, body, token) {
-    const res = await fetch(server.base + route, {
-      method,
-      headers: { Authorization: `Bearer=${token}`, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.json()
-  }
+  const api = (method, route, body, token) => callApi(server.base, method, route, body, token)
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-screens-'))
