@@ -340,6 +340,16 @@ bool read(const boost::json::value& jv, T& m, ReadCtx& c) {
     if (d - d != 0) return c.fail_text("a number", "a number out of range");
     m = d;
     return true;
+  } else if constexpr (std::is_same_v<T, float>) {
+    // A 32-bit member: read as a double and rounded once more; a value that rounds to an
+    // infinity does not fit.
+    if (jv.is_null()) return true;
+    double d = 0;
+    if (!read(jv, d, c)) return false;
+    const float f = static_cast<float>(d);
+    if (f - f != 0) return c.fail_text("a number", "a number out of range");
+    m = f;
+    return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (jv.is_null()) return true;
     if (!jv.is_string()) return c.fail("a string", jv);

@@ -1,8 +1,8 @@
 // The member forms of the API records. A member's type says how it travels:
-//   plain value (string, int64_t, bool, double, Enum)  left out when empty
-//   std::optional<T>                                    left out when absent, else written
-//   Nullable<T>                                         always written, null when absent
-//   List<T>                                             always written, null when absent
+//   plain value (string, int64_t, bool, double, float, Enum)  left out when empty
+//   std::optional<T>                                           left out when absent, else written
+//   Nullable<T>                                                always written, null when absent
+//   List<T>                                                    always written, null when absent
 // Records are plain aggregates described with BOOST_DESCRIBE_STRUCT; a record that embeds
 // another lists it as its base, and the base's members come first.
 #pragma once
