@@ -11,12 +11,14 @@
 #include "gen/mquery/mquery.hpp"
 #include "gen/query/query.hpp"
 #include "global/global.hpp"
+#include "lib/curl/curl.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
 #include "pkgs/loger/loger.hpp"
+#include "pkgs/tmdber/tmdber.hpp"
 #include "server/router/router.hpp"
 #include "service/storage/settings.hpp"
 
@@ -34,6 +36,8 @@ namespace {
 }  // namespace
 
 void early_init() {
+  // Before any thread: libcurl's process-wide state (TLS, resolver) is set up only here.
+  if (auto st = lib::curl::global_init(); !st) fatal(st.error());
   // The zone is read once, before the first local time (BuildTime) is written.
   ::tzset();
   global::init_start_times();
@@ -45,6 +49,8 @@ void early_init() {
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());
   global::init_tmdb_authorization();
+  global::init_tmdb_bases();
+  pkgs::tmdber::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
 }
 
@@ -63,6 +69,7 @@ lib::Status runApp(const std::vector<std::string>& args) {
   pkgs::loger::Default()->info("初始化数据");
   TRY(initData());
   TRY(service::storage::Init());
+  TRY(initTmdb());
   std::string addr = cfg.ServerAddr();
   pkgs::loger::Default()->info("Server", {{"addr", addr}});
   return server::router::NewRouter(addr, false, cfg.Dev);

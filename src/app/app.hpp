@@ -20,6 +20,10 @@ lib::Status runApp(const std::vector<std::string>& args);
 // when none can be read.
 lib::Status initData();
 
+// Gives the TMDB access its bearer token: the stored option meta's, else the build default
+// or the environment's; trimmed, and none when that leaves nothing. Never fails.
+lib::Status initTmdb();
+
 // The `rf` clean-up: the catalogue database file, then the cover folder.
 lib::Status removeTmp();
 

@@ -29,4 +29,14 @@ void init_tmdb_authorization() {
   if (v != nullptr && *v != '\0') TMDB_Authorization = v;
 }
 
+std::string TMDB_ApiBase;
+std::string TMDB_ImageBase;
+
+void init_tmdb_bases() {
+  const char* api = std::getenv("MEDIA_TMDB_API_BASE");
+  if (api != nullptr) TMDB_ApiBase = api;
+  const char* image = std::getenv("MEDIA_TMDB_IMAGE_BASE");
+  if (image != nullptr) TMDB_ImageBase = image;
+}
+
 }  // namespace global

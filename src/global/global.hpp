@@ -26,4 +26,12 @@ void init_start_times();
 // Takes the TMDB authorization from the environment when one is given there.
 void init_tmdb_authorization();
 
+// The TMDB API address (with its "/3") and image server that replace TMDB's own hosts, from
+// MEDIA_TMDB_API_BASE and MEDIA_TMDB_IMAGE_BASE; empty when not given.
+extern std::string TMDB_ApiBase;
+extern std::string TMDB_ImageBase;
+
+// Reads both from the environment.
+void init_tmdb_bases();
+
 }  // namespace global

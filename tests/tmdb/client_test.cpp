@@ -3,6 +3,7 @@
 // sleeper), stalls ended by a small per-attempt limit, redirects and the decoding rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -100,8 +101,9 @@ TEST(TmdbClient, TheTwelveCallsAndTheirUrls) {
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
-      if (with_options && row.options)
+      if (with_options && row.options) {
         EXPECT_NE(req.raw_query.find("append_to_response=credits%2Cimages"), std::string::npos) << req.raw_query;
+      }
     }
   }
 }
