@@ -24,10 +24,6 @@ RE2::Options latin1() {
   return o;
 }
 
-const RE2& bare_year() {
-  static const RE2 re(R"(^[1-2]\d{3}$)", latin1());
-  return re;
-}
 const RE2& year_anywhere() {
   static const RE2 re(R"(([1-2]\d{3}))", latin1());
   return re;
@@ -62,7 +58,11 @@ const RE2& episode_code() {
 
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
-bool is_bare_year(std::string_view s) { return RE2::PartialMatch(piece(s), bare_year()); }
+// The whole text matches ^[1-2]\d{3}$. Tested for every word of a name, so written out.
+bool is_bare_year(std::string_view s) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return s.size() == 4 && (s[0] == '1' || s[0] == '2') && digit(s[1]) && digit(s[2]) && digit(s[3]);
+}
 
 constexpr std::string_view kCopySuffix = "的副本";
 constexpr std::array<std::string_view, 4> kReserved = {"null", "文件夹", "新建文件夹", "未命名文件夹"};
