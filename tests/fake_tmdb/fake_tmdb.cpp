@@ -21,6 +21,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "lib/web/http.hpp"
 #include "lib/web/url.hpp"
 
 namespace testsupport {
@@ -31,17 +32,6 @@ namespace http = boost::beast::http;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 // A stalled answer gives up after this even when the client stays.
 constexpr auto kLongestStall = std::chrono::seconds(30);
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string status_line(int status) {
   const char* phrase = "";
@@ -130,6 +120,8 @@ FakeAnswer redirect_answer(int status, std::string location) {
   return status_answer(status).with("Location", location);
 }
 
+FakeAnswer image_answer(std::string bytes) { return typed_answer(200, "image/jpeg", std::move(bytes)); }
+
 namespace tmdb_fixtures {
 
 const char* const kSearchMovie = R"({"page":1,"results":[
@@ -178,7 +170,7 @@ const char* const kStills = R"({"id":62086,"stills":[
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return v;
+    if (lib::web::iequals(k, name)) return v;
   return std::nullopt;
 }
 

@@ -49,6 +49,8 @@ FakeAnswer unauthorized_answer();
 FakeAnswer rate_limited_answer(std::optional<std::string> retry_after = std::nullopt);
 // A redirect to the location.
 FakeAnswer redirect_answer(int status, std::string location);
+// An image of the image server ("/t/p/{size}/{file}").
+FakeAnswer image_answer(std::string bytes);
 
 // Bodies of TMDB's answers, cut down to a few keys, with the credits and images blocks, null
 // paths and Chinese names that the real ones carry.

@@ -548,6 +548,16 @@ TEST(TmdbClient, ImageAddresses) {
   EXPECT_EQ(r.c->GetImageURL("/a.jpg", "w9999"), "/a.jpg");
   EXPECT_EQ(r.c->GetImageURL("", "w780"), r.f.image_base() + "/t/p/w780");
 
+  // The image server's route answers what the test gave it.
+  r.f.on("/t/p/w780/a.jpg", testsupport::image_answer("\xff\xd8jpeg"));
+  lib::curl::Client http;
+  lib::curl::Request img;
+  img.url = r.c->GetImageURL("/a.jpg", "w780");
+  const auto got = http.get(img);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.body, "\xff\xd8jpeg");
+  EXPECT_EQ(r.f.requests().back().route, "/t/p/{size}/{file}");
+
   auto real = tmdb::Client::NewClient();
   EXPECT_EQ(real->GetImageURL("/p.jpg", "w780"), "https://image.tmdb.org/t/p/w780/p.jpg");
   EXPECT_EQ(real->base_url(), "https://api.themoviedb.org/3");

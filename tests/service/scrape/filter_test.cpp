@@ -67,6 +67,13 @@ TEST(NameRules, RemoveMovieName) {
       {"Movie.copy.2019", "Movie"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(RemoveMovieName(in), want) << in;
+
+  // A very long name, and one of brackets without a year: linear patterns, plain answers.
+  const std::string long_name = std::string(200000, 'a') + ".2019";
+  EXPECT_EQ(RemoveMovieName(long_name), std::string(200000, 'a'));
+  EXPECT_EQ(GetFilenameDataYear(long_name).value_or(0), 2019);
+  const std::string brackets = "[" + std::string(100000, '[') + "x";
+  EXPECT_EQ(RemoveMovieName(brackets), brackets);
 }
 
 TEST(NameRules, GetFilenameDataYear) {
