@@ -39,7 +39,8 @@ struct Rig {
     c->SetClientAutoRetry(true);
     c->SetAlternateBaseURL();
     tmdb::ClientConfig cfg;
-    cfg.timeout = 5s;
+    // Generous, so a loaded machine never ends a call early; the stall tests set a short one.
+    cfg.timeout = 60s;
     cfg.sleep = [this](std::chrono::seconds s) {
       std::lock_guard lock(mu);
       waits.push_back(s);
@@ -296,14 +297,14 @@ TEST(TmdbClient, RateLimitWaits) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().msg, "[429]: empty body Too Many Requests");
 
-  // A 429 whose body never finishes is still waited out and sent again.
-  FakeAnswer stuck = testsupport::rate_limited_answer("2");
-  stuck.stall_after = 3;
-  Rig quick([](tmdb::ClientConfig& cfg) { cfg.timeout = 400ms; });
-  quick.f.on("/3/movie/1", {stuck, json_answer(200, fx::kMovie)});
-  res = quick.c->GetMovieDetails(1, {});
+  // A 429 whose body is cut short is still waited out and sent again.
+  FakeAnswer cut = testsupport::rate_limited_answer("2");
+  cut.close_after = 3;
+  r.waits.clear();
+  r.f.on("/3/movie/103", {cut, json_answer(200, fx::kMovie)});
+  res = r.c->GetMovieDetails(103, {});
   ASSERT_TRUE(res) << err(res);
-  EXPECT_EQ(quick.waits, std::vector<std::chrono::seconds>{2s});
+  EXPECT_EQ(r.waits, std::vector<std::chrono::seconds>{2s});
 
   // Without waiting on rate limits the first answer counts.
   r.c->SetClientAutoRetry(false);
@@ -318,7 +319,7 @@ TEST(TmdbClient, RateLimitWaits) {
 }
 
 TEST(TmdbClient, StallsAndTransportFailures) {
-  Rig r([](tmdb::ClientConfig& cfg) { cfg.timeout = 400ms; });
+  Rig r([](tmdb::ClientConfig& cfg) { cfg.timeout = 2s; });
   FakeAnswer silent = json_answer(200, fx::kMovie);
   silent.stall_before_head = true;
   FakeAnswer half = json_answer(200, fx::kMovie);

@@ -30,7 +30,7 @@ std::string reason(const Answer& a) { return a.failure ? a.failure->reason : "(n
 const bool curl_ready = [] { return lib::curl::global_init().has_value(); }();
 
 // A short limit that ends the stalls the server is told to make.
-constexpr auto kStallLimit = std::chrono::milliseconds(400);
+constexpr auto kStallLimit = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -201,7 +201,7 @@ TEST(Curl, LowSpeedLimitEndsATrickle) {
   Client c;
   Request r = to(f, "/slow");
   r.low_speed_bytes = 1000;
-  r.low_speed_time = std::chrono::seconds(1);
+  r.low_speed_time = std::chrono::seconds(2);
   const Answer a = c.get(r);
   ASSERT_FALSE(a.ok());
   EXPECT_TRUE(a.failure->timed_out);

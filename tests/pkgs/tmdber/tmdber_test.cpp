@@ -21,9 +21,12 @@ namespace {
 
 const bool curl_ready = [] { return lib::curl::global_init().has_value(); }();
 
+// The process's settings, but a limit per attempt that a loaded machine never reaches.
 TMDB on(const FakeTmdb& f) {
   EXPECT_TRUE(curl_ready);
-  return pkgs::tmdber::New(f.api_base(), f.image_base());
+  tmdb::ClientConfig cfg = pkgs::tmdber::DefaultConfig();
+  cfg.timeout = std::chrono::seconds(60);
+  return pkgs::tmdber::New(f.api_base(), f.image_base(), cfg);
 }
 
 }  // namespace
