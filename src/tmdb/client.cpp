@@ -202,8 +202,8 @@ lib::Result<std::optional<std::string>> Client::fetch(const std::string& url) co
   req.proxy = lib::curl::Proxy::none();
   req.capture = {"Retry-After"};
 
-  // Transport failures read as Go's url.Error: the method, the quoted URL (which holds no
-  // secret: the key is empty and the token travels in a header) and the reason.
+  // A transport failure reads Get "<url>": <reason>. The URL holds no secret: the key is
+  // empty and the token travels in a header.
   auto transport = [&](const lib::curl::Failure& f) {
     return fail("Get " + lib::text::Quote(url) + ": " + f.reason, f.timed_out ? lib::ErrKind::Timeout : lib::ErrKind::Other);
   };

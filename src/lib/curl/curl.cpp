@@ -46,7 +46,7 @@ bool valid_name(std::string_view n) {
 }
 
 // libcurl sends a header value as it is, so a CR or LF in it would start a line of its own.
-// Refused like Go's transport refuses it: any control byte but a tab.
+// Refused: any control byte but a tab.
 bool valid_value(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;

@@ -7,7 +7,7 @@ namespace service::scrape {
 namespace {
 
 std::string key(Kind kind, int64_t media_id, std::string_view path) {
-  // The working folder as Go reads it, links not resolved: a scan's joined path and the
+  // Against the working folder, links not resolved: a scan's joined path and the
   // absolute path a folder event reports are the same text. Should the working folder be
   // unreadable, the cleaned path is hashed as it is.
   auto abs = lib::text::Abs(path);
