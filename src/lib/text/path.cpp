@@ -185,4 +185,17 @@ std::vector<std::string> SplitAfter(std::string_view s, std::string_view sep) {
   return out;
 }
 
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  if (sep.empty()) return SplitAfter(s, sep);
+  std::vector<std::string> out;
+  for (;;) {
+    auto m = s.find(sep);
+    if (m == std::string_view::npos) break;
+    out.emplace_back(s.substr(0, m));
+    s.remove_prefix(m + sep.size());
+  }
+  out.emplace_back(s);
+  return out;
+}
+
 }  // namespace lib::text

@@ -56,4 +56,8 @@ Result<std::string> Abs(std::string_view p);
 // follows the last sep (empty when s ends with it). An empty sep cuts after each character.
 std::vector<std::string> SplitAfter(std::string_view s, std::string_view sep);
 
+// The pieces between the occurrences of sep, in order ("" gives one empty piece; an empty
+// sep cuts after each character).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
 }  // namespace lib::text

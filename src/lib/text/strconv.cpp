@@ -1,6 +1,11 @@
 #include "lib/text/strconv.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "lib/text/utf8.hpp"
@@ -38,10 +43,124 @@ Result<int64_t> parse_int(std::string_view s, std::string_view fn) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// "_" stands only between digits, or between a base prefix and a digit.
+bool underscores_ok(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    if (is_digit(s[i]) || (hex && is_hex_digit(s[i]))) {
+      saw = '0';
+    } else if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// Whether s is a number as ParseFloat reads it (the special words aside), and whether it
+// holds underscores.
+bool float_syntax(std::string_view s, bool& underscores) {
+  size_t i = 0;
+  underscores = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (dot) return false;
+      dot = true;
+    } else if (hex ? is_hex_digit(c) : is_digit(c)) {
+      digits = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  const char exp_char = hex ? 'p' : 'e';
+  if (i < s.size() && lower(s[i]) == exp_char) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool exp_digits = false;
+    for (; i < s.size() && (is_digit(s[i]) || s[i] == '_'); ++i) {
+      if (s[i] == '_')
+        underscores = true;
+      else
+        exp_digits = true;
+    }
+    if (!exp_digits) return false;
+  } else if (hex) {
+    return false;  // a hexadecimal mantissa needs its exponent
+  }
+  return i == s.size();
+}
+
+// The "C" locale, so that a decimal point is always '.'.
+locale_t c_locale() {
+  static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
 }  // namespace
 
 Result<int64_t> Atoi(std::string_view s) { return parse_int(s, "Atoi"); }
 Result<int64_t> ParseInt(std::string_view s) { return parse_int(s, "ParseInt"); }
+
+Result<double> ParseFloat(std::string_view s) {
+  auto err = [&](const char* what) {
+    return fail("strconv.ParseFloat: parsing " + Quote(s) + ": " + what);
+  };
+  {
+    std::string_view word = s;
+    const bool sign = !word.empty() && (word[0] == '+' || word[0] == '-');
+    if (sign) word.remove_prefix(1);
+    if (iequal(word, "inf") || iequal(word, "infinity"))
+      return s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (!sign && iequal(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  }
+  bool underscores = false;
+  if (!float_syntax(s, underscores)) return err("invalid syntax");
+  if (underscores && !underscores_ok(s)) return err("invalid syntax");
+  std::string text;
+  text.reserve(s.size());
+  for (char c : s)
+    if (c != '_') text.push_back(c);
+  // glibc's strtod rounds correctly and reads the hexadecimal form too.
+  errno = 0;
+  char* end = nullptr;
+  const double v = ::strtod_l(text.c_str(), &end, c_locale());
+  if (end != text.c_str() + text.size()) return err("invalid syntax");
+  if (errno == ERANGE && std::isinf(v)) return err("value out of range");
+  return v;
+}
 
 void append_quoted_body(std::string& out, std::string_view s, bool escape_quotes) {
   while (!s.empty()) {

@@ -17,6 +17,15 @@ Result<int64_t> Atoi(std::string_view s);
 // The same rules with the text "strconv.ParseInt: parsing ..." (ParseInt(s, 10, 64)).
 Result<int64_t> ParseInt(std::string_view s);
 
+// A decimal number with an optional sign ("+1.5", ".5", "5.", "1e-3"), "_" allowed between
+// digits ("1_0" is 10); a hexadecimal one with its binary exponent ("0x1.8p1"); "inf" or
+// "infinity" with an optional sign and "nan", in any case. Nothing else, not even a blank.
+// Errors read
+//   strconv.ParseFloat: parsing "<s>": invalid syntax / value out of range
+// the latter only for a value beyond the double range (one too small becomes 0 or a
+// subnormal, without an error).
+Result<double> ParseFloat(std::string_view s);
+
 // A double-quoted literal: printable text raw, '"' and '\\' after a '\\', the C escapes
 // (\a \b \f \n \r \t \v), other control bytes and DEL as \xXX, other non-printable
 // characters as \uXXXX or \UXXXXXXXX, and each invalid byte as \xXX.

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
@@ -125,6 +127,15 @@ TEST(Path, SplitAfter) {
   EXPECT_EQ(SplitAfter("a中\xff", ""), (V{"a", "中", "\xff"}));
 }
 
+TEST(Path, Split) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Split("a b  c", " "), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("24000/1001", "/"), (V{"24000", "1001"}));
+  EXPECT_EQ(Split("", ":"), (V{""}));
+  EXPECT_EQ(Split("x--y--", "--"), (V{"x", "y", ""}));
+  EXPECT_EQ(Split("a中", ""), (V{"a", "中"}));
+}
+
 TEST(Utf8, DecodeRune) {
   struct Row { std::string in; std::vector<std::pair<char32_t, size_t>> runes; };
   const Row rows[] = {
@@ -182,6 +193,48 @@ TEST(Strconv, AtoiAndParseInt) {
   EXPECT_EQ(Atoi("9223372036854775808").error().msg,
             "strconv.Atoi: parsing \"9223372036854775808\": value out of range");
   EXPECT_EQ(ParseInt("abc").error().msg, "strconv.ParseInt: parsing \"abc\": invalid syntax");
+}
+
+TEST(Strconv, ParseFloat) {
+  struct Row {
+    const char* in;
+    double want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row ok[] = {
+      {"20.025000", 20.025},
+      {"+1.5", 1.5},
+      {"-5.5", -5.5},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1E-3", 0.001},
+      {"1e+3", 1000},
+      {"1_0", 10},
+      {"1_0.2_5e1_0", 10.25e10},
+      {"0x1p4", 16},
+      {"0X1.8P1", 3},
+      {"-0x_1p-1", -0.5},
+      {"0x.8p1", 1},
+      {"1e-400", 0},  // too small is 0, not an error
+      {"inf", inf},
+      {"+Inf", inf},
+      {"-INFINITY", -inf},
+      {"23.98", 23.98},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& r : ok) {
+    auto v = ParseFloat(r.in);
+    ASSERT_TRUE(v) << r.in << ": " << v.error().msg;
+    EXPECT_EQ(*v, r.want) << r.in;
+  }
+  for (const char* s : {"nan", "NaN", "nAn"}) EXPECT_TRUE(std::isnan(ParseFloat(s).value())) << s;
+  const char* syntax[] = {"",     " 1",  "1 ",    "1.2.3", "e5",    "1e",   "1e+",  ".",    "0x10",  "0x",
+                          "0xp1", "_1",  "1_",    "1__0",  "1_.5",  "1._5", "+nan", "-nan", "infi",  "infinit",
+                          "1,5",  "nan1", "٣",    "0b101", "1e5x",  "++1",  "0x1q4", "1p4",  "inf inity"};
+  for (auto s : syntax)
+    EXPECT_EQ(ParseFloat(s).error().msg, "strconv.ParseFloat: parsing " + Quote(s) + ": invalid syntax") << s;
+  for (auto s : {"1e400", "-1e400", "0x1p2000", "1.7976931348623159e308"})
+    EXPECT_EQ(ParseFloat(s).error().msg, "strconv.ParseFloat: parsing " + Quote(s) + ": value out of range") << s;
 }
 
 TEST(Strconv, Quote) {
