@@ -3,7 +3,8 @@
 // where records are instantiated (src/models) or where a module reads JSON of its own.
 //
 // Writing: members in declaration order, a base's members before the record's own; each
-// member by its form (lib/json/forms.hpp).
+// member by its form (lib/json/forms.hpp). A member's key is its name less one trailing
+// underscore (default_ is the key "default").
 //
 // Reading: keys match a member exactly or, failing that, without regard to ASCII case;
 // unknown keys are ignored; a later duplicate overwrites an earlier one; null leaves a
@@ -119,11 +120,18 @@ void for_each_field(T& v, F&& f) {
       [&](auto d) { f(d, v.*decltype(d)::pointer); });
 }
 
+// The JSON key of a member: its name, less one trailing underscore, which lets a key that
+// is a C++ keyword ("default") be a member (default_).
+constexpr std::string_view key_of(std::string_view member) {
+  if (member.size() > 1 && member.back() == '_') member.remove_suffix(1);
+  return member;
+}
+
 // ,"name": for a member descriptor, built at compile time (the comma is left off for the
 // first member written).
 template <class D>
 struct KeyText {
-  static constexpr std::string_view name = D::name;
+  static constexpr std::string_view name = key_of(D::name);
   static constexpr auto text = [] {
     std::array<char, name.size() + 4> a{};
     a[0] = ',';
@@ -260,7 +268,7 @@ bool read(const boost::json::value& jv, T& m, ReadCtx& c);
 template <class T, class D>
 bool read_field(const boost::json::value& jv, T& out, ReadCtx& c) {
   if (read(jv, out.*D::pointer, c)) return true;
-  c.path.emplace_back(D::name);
+  c.path.emplace_back(key_of(D::name));
   return false;
 }
 
@@ -273,7 +281,7 @@ struct FieldTable {
   };
   template <template <class...> class L, class... D>
   static constexpr std::array<Entry, sizeof...(D)> make(L<D...>) {
-    return {Entry{D::name, &read_field<T, D>}...};
+    return {Entry{key_of(D::name), &read_field<T, D>}...};
   }
   static constexpr auto entries = make(fields_t<T>{});
 };

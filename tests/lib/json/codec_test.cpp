@@ -77,6 +77,14 @@ struct Env {
 };
 BOOST_DESCRIBE_STRUCT(Env, (), (code, data))
 
+// A key that is a C++ keyword.
+struct Keyword {
+  int64_t default_ = 0;
+  std::string x_;
+  std::string _;
+};
+BOOST_DESCRIBE_STRUCT(Keyword, (), (default_, x_, _))
+
 }  // namespace t
 
 using lib::json::decode_body;
@@ -243,6 +251,21 @@ TEST(JsonRead, KeysMatchExactlyThenWithoutCase) {
     ASSERT_TRUE(decode_body(r.body, v)) << r.body;
     EXPECT_EQ(v.s, r.s) << r.body;
   }
+}
+
+TEST(JsonKeys, OneTrailingUnderscoreIsNotPartOfTheKey) {
+  t::Keyword k;
+  k.default_ = 1;
+  k.x_ = "a";
+  k._ = "b";
+  EXPECT_EQ(to_json(k), R"({"default":1,"x":"a","_":"b"})");
+  ASSERT_TRUE(from_json(R"({"DEFAULT":2,"x":"c","_":"d","default_":9})", k));
+  EXPECT_EQ(k.default_, 2);
+  EXPECT_EQ(k.x_, "c");
+  EXPECT_EQ(k._, "d");
+  auto bad = from_json(R"({"default":"1"})", k);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().msg, R"(invalid JSON value for "default": want an integer, got a string)");
 }
 
 TEST(JsonRead, LastDuplicateWins) {
