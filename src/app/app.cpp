@@ -12,6 +12,7 @@
 #include "gen/query/query.hpp"
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
+#include "lib/image/image.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
@@ -52,6 +53,8 @@ void early_init() {
   global::init_tmdb_bases();
   pkgs::tmdber::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
+  // Once, before any thread makes a picture; libvips starts its own workers later.
+  if (auto st = lib::image::init(); !st) fatal(st.error());
 }
 
 lib::Status runApp(const std::vector<std::string>& args) {
