@@ -86,6 +86,11 @@ std::optional<std::string> EncodingsettingHwaccel() { return Ffmpeg()->Encodings
 std::optional<int64_t> EncodingsettingThreads() { return Ffmpeg()->EncodingsettingThreads(); }
 std::optional<std::string> EncodingsettingHwaccelVcodec() { return Ffmpeg()->EncodingsettingHwaccelVcodec(); }
 
+void SetFfmpegSettings(FfmpegSettings s) {
+  std::lock_guard lock(writer);
+  publish(std::move(s));
+}
+
 void SetProbeLimit(std::chrono::milliseconds limit) { probe_limit_ms.store(limit.count()); }
 
 void StartProbes() {

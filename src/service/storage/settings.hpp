@@ -59,6 +59,10 @@ void StartProbes();
 // stored, empty or 0 included. Probes and publishing are serialised, so the last save wins.
 lib::Status InitEncodingsetting();
 
+// Publishes s as it stands, without probing: for tests that stand other programs in for
+// ffmpeg and ffprobe.
+void SetFfmpegSettings(FfmpegSettings s);
+
 // The limit of each "-version" probe (30 s); tests lower it.
 void SetProbeLimit(std::chrono::milliseconds limit);
 
