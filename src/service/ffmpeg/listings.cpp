@@ -1,0 +1,68 @@
+#include "service/ffmpeg/listings.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/proc/proc.hpp"
+#include "lib/text/path.hpp"
+#include "lib/text/utf8.hpp"
+#include "pkgs/regexps/regexps.hpp"
+#include "service/ffmpeg/programs.hpp"
+
+namespace service::ffmpeg {
+namespace {
+
+using lib::text::Split;
+using lib::text::TrimSpace;
+
+// The part of ffmpeg's listing between the first marker and the next (or the end); nothing
+// when ffmpeg cannot run, fails, or prints no marker. Standard error is not read.
+std::optional<std::string> listing(const char* option, std::string_view marker) {
+  auto ffmpeg = GetFFMPEG();
+  if (!ffmpeg) return std::nullopt;
+  lib::proc::RunOptions o;
+  o.out.capture = true;
+  auto run = lib::proc::run({*ffmpeg, "-hide_banner", option}, o);
+  if (!run || !run->success()) return std::nullopt;
+  auto pieces = Split(run->out, marker);
+  if (pieces.size() < 2) return std::nullopt;
+  return std::move(pieces[1]);
+}
+
+lib::json::List<std::string> absent_when_empty(std::vector<std::string> items) {
+  if (items.empty()) return std::nullopt;
+  return items;
+}
+
+}  // namespace
+
+lib::json::List<std::string> GetHwaccels() {
+  auto part = listing("-hwaccels", "Hardware acceleration methods:");
+  if (!part) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& line : Split(*part, "\n")) {
+    const std::string_view name = TrimSpace(line);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return absent_when_empty(std::move(names));
+}
+
+lib::json::List<std::string> GetVideoEncodecs() {
+  auto part = listing("-encoders", " ------");
+  if (!part) return std::nullopt;
+  // Flags exactly "V....D" (a plain video encoder), and 264, 265 or av1 named on the line
+  // before "(codec". A match starts at the V, so the name is its second word.
+  std::vector<std::string> names;
+  for (const char* pattern : {R"(V\.{4}D[^\n]+26[4-5][^\n]+\(codec[^\n]+)", R"(V\.{4}D[^\n]+av1[^\n]+\(codec[^\n]+)"}) {
+    auto matches = pkgs::regexps::RegexpFindAll(pattern, *part);
+    if (!matches) continue;
+    for (const auto& m : *matches) {
+      const auto words = Split(TrimSpace(m), " ");
+      if (words.size() >= 2) names.push_back(words[1]);
+    }
+  }
+  return absent_when_empty(std::move(names));
+}
+
+}  // namespace service::ffmpeg

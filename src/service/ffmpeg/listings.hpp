@@ -1,0 +1,18 @@
+// What the installed ffmpeg offers for the encoding settings.
+#pragma once
+
+#include <string>
+
+#include "lib/json/forms.hpp"
+
+namespace service::ffmpeg {
+
+// The hardware acceleration methods ffmpeg lists; absent (null) when ffmpeg is not usable,
+// its listing fails or names none.
+lib::json::List<std::string> GetHwaccels();
+
+// The plain H.264, H.265 and AV1 video encoders ffmpeg lists, the H.264/H.265 ones first;
+// absent as above.
+lib::json::List<std::string> GetVideoEncodecs();
+
+}  // namespace service::ffmpeg

@@ -1,0 +1,66 @@
+// Media information: what ffprobe (or, without it, ffmpeg's description of the input) says
+// about one file, and the helpers that turn its texts into numbers and ffmpeg arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/error/error.hpp"
+
+namespace service::ffmpeg {
+
+// A video codec name as the probe gives it.
+struct Vcodec {
+  std::string name;
+
+  const std::string& String() const { return name; }
+  // Whether HLS output can take the stream as it is.
+  bool IsCopy() const;
+  bool operator==(const Vcodec&) const = default;
+};
+
+// An audio codec name as the probe gives it.
+struct Acodec {
+  std::string name;
+
+  const std::string& String() const { return name; }
+  bool IsCopy() const;
+  bool operator==(const Acodec&) const = default;
+};
+
+struct MediainfoResult {
+  std::string duration;  // "20.025000" (ffprobe) or "00:00:20.03" (ffmpeg)
+  std::string bitrate;   // "272127 b/s" (ffprobe) or "272 kb/s" (ffmpeg)
+  Acodec Audio;
+  Vcodec Video;
+  std::string Subtitle;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  double FPS = 0;  // as probed: a cover picture stored as a video stream says 90000
+
+  // Kilobits per second; 0 when the text is not a number and a known unit.
+  int64_t BitRate() const;
+  // Whole seconds of duration.
+  int64_t DurationUnix() const;
+  bool IsSubtitle() const;
+  // The frame rate to hand to ffmpeg's -r: absent below 1 (or unknown), at most 240, the
+  // fraction cut off.
+  std::optional<int64_t> ArgFPS() const;
+};
+
+// Probes the file at the absolute path. With ffprobe usable its answer is final (its error
+// is ffprobe's standard error text, usually empty); otherwise ffmpeg's description of the
+// input; with neither, "not found mediainfo".
+lib::Result<MediainfoResult> Mediainfo(std::string_view abs_path);
+
+// Whole seconds of "S.F", "M:S.F" or "H:M:S.F"; a part that does not parse counts 0, any
+// other shape gives 0.
+int64_t DurationUnix(std::string_view text);
+
+// The time position that ffmpeg's -ss takes: "01:02:05", or "01:02:05.50" with a fraction
+// (two decimals, rounded, 59.999 carried into the next minute).
+std::string SecondToUnitTime(double seconds);
+
+}  // namespace service::ffmpeg
