@@ -22,19 +22,12 @@ class ImageLibrary : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kImageLibrary = ::testing::AddGlobalTestEnvironment(new ImageLibrary);
 
-class Cover : public ::testing::Test {
+class Cover : public ffmpegtest::FfmpegCase {
  protected:
-  void SetUp() override { service::storage::SetFfmpegSettings(ffmpegtest::real_programs()); }
-  void TearDown() override {
-    service::storage::SetFfmpegSettings(ffmpegtest::real_programs());
-    ff::SetLimits({});
-  }
   // A stand-in ffmpeg that runs body with $out set to the output path (its last argument).
   void fake_ffmpeg(const std::string& body) {
     use_programs(stand_in(dir, "ffmpeg", "for a; do out=$a; done\n" + body), true, "ffprobe", true);
   }
-
-  testsupport::TempDir dir;
 };
 
 // A cover of the right size; the library's own decoder is not the judge.

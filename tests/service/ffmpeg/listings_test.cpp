@@ -14,17 +14,14 @@ using V = std::vector<std::string>;
 
 namespace {
 
-class Listings : public ::testing::Test {
+class Listings : public ffmpegtest::FfmpegCase {
  protected:
-  void SetUp() override { service::storage::SetFfmpegSettings(ffmpegtest::real_programs()); }
-  void TearDown() override { service::storage::SetFfmpegSettings(ffmpegtest::real_programs()); }
   // A stand-in that answers -hwaccels and -encoders with the given output and status.
   void listing(const std::string& out, int status = 0) {
     dir.write("out.txt", out);
     use_programs(stand_in(dir, "ffmpeg", "cat '" + dir.join("out.txt") + "'; exit " + std::to_string(status)), true,
                  "ffprobe", true);
   }
-  testsupport::TempDir dir;
 };
 
 // The list as a plain optional, which gtest can compare and print.

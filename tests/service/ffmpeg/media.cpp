@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/ffmpeg/limits.hpp"
+
 
 namespace ffmpegtest {
 namespace {
@@ -109,6 +111,13 @@ void use_programs(std::string ffmpeg, bool ffmpeg_ok, std::string ffprobe, bool 
   service::storage::SetFfmpegSettings(std::move(s));
 }
 
+
+void FfmpegCase::SetUp() { service::storage::SetFfmpegSettings(real_programs()); }
+
+void FfmpegCase::TearDown() {
+  service::storage::SetFfmpegSettings(real_programs());
+  service::ffmpeg::SetLimits({});
+}
 
 std::string run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};

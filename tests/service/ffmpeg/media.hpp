@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "service/storage/settings.hpp"
 #include "support/support.hpp"
@@ -32,6 +35,16 @@ service::storage::FfmpegSettings real_programs();
 
 // Publishes the settings: the programs at these paths, usable as flagged.
 void use_programs(std::string ffmpeg, bool ffmpeg_ok, std::string ffprobe, bool ffprobe_ok);
+
+// A case that may change the programs and the limits; it starts with the real programs and
+// production limits, and leaves them so.
+class FfmpegCase : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  testsupport::TempDir dir;
+};
 
 // Runs ffmpeg (the real one) and returns standard output; the test fails when it fails.
 std::string run_ffmpeg(const std::vector<std::string>& args);

@@ -19,13 +19,8 @@ using ffmpegtest::use_programs;
 
 namespace {
 
-class Mediainfo : public ::testing::Test {
+class Mediainfo : public ffmpegtest::FfmpegCase {
  protected:
-  void SetUp() override { service::storage::SetFfmpegSettings(ffmpegtest::real_programs()); }
-  void TearDown() override {
-    service::storage::SetFfmpegSettings(ffmpegtest::real_programs());
-    ff::SetLimits({});
-  }
   // The ffmpeg road: ffprobe not usable.
   static void ffmpeg_road() { use_programs("ffmpeg", true, "ffprobe", false); }
   // Short limits for the stand-ins that hang.
@@ -34,8 +29,6 @@ class Mediainfo : public ::testing::Test {
     l.probe = l.describe = std::chrono::milliseconds(300);
     ff::SetLimits(l);
   }
-
-  testsupport::TempDir dir;
 };
 
 struct Expect {
@@ -69,7 +62,7 @@ TEST_F(Mediainfo, BothRoadsOnRealFiles) {
       {"tone.mp3", {"", "mp3", "", 0, 0, 0}, {"", "mp3", "", 0, 0, 0}, 3},
   };
   for (const auto& r : rows) {
-    SetUp();
+    service::storage::SetFfmpegSettings(ffmpegtest::real_programs());
     auto probed = ff::Mediainfo(media(r.file));
     ASSERT_TRUE(probed) << r.file << ": " << probed.error().msg;
     expect_fields(*probed, r.ffprobe, "ffprobe " + r.file);
@@ -93,7 +86,7 @@ TEST_F(Mediainfo, BothRoadsOnRealFiles) {
 
 TEST_F(Mediainfo, FilesThatAreNoMedia) {
   for (const std::string file : {"garbage.mkv", "empty.mkv", "missing.mkv"}) {
-    SetUp();
+    service::storage::SetFfmpegSettings(ffmpegtest::real_programs());
     // ffprobe says nothing under -v quiet: an error with an empty text, never a result.
     auto probed = ff::Mediainfo(media(file));
     ASSERT_FALSE(probed) << file;

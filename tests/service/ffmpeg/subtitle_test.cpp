@@ -16,21 +16,14 @@ using ffmpegtest::use_programs;
 
 namespace {
 
-class Subtitle : public ::testing::Test {
+class Subtitle : public ffmpegtest::FfmpegCase {
  protected:
-  void SetUp() override { service::storage::SetFfmpegSettings(ffmpegtest::real_programs()); }
-  void TearDown() override {
-    service::storage::SetFfmpegSettings(ffmpegtest::real_programs());
-    ff::SetLimits({});
-  }
   static void limits(int run_ms, int wait_ms) {
     ff::Limits l;
     l.subtitle = std::chrono::milliseconds(run_ms);
     l.subtitle_wait = std::chrono::milliseconds(wait_ms);
     ff::SetLimits(l);
   }
-
-  testsupport::TempDir dir;
 };
 
 void expect_cues(const std::string& srt) {
