@@ -95,7 +95,7 @@ lib::Result<MediainfoResult> probe_json(const std::string& ffprobe, std::string_
 // ---- the ffmpeg road -----------------------------------------------------------------
 
 // The description's patterns, compiled once. Latin-1, so that a byte of a title in another
-// encoding still counts as one character, as it does for Go's patterns.
+// encoding still counts as one character that [^,] matches, rather than stopping the match.
 struct Patterns {
   static RE2::Options options() {
     RE2::Options o;
@@ -201,7 +201,7 @@ lib::Result<MediainfoResult> Mediainfo(std::string_view abs_path) {
 
 int64_t DurationUnix(std::string_view text) {
   const auto pieces = Split(text, ":");
-  // Summed without signed overflow; a sum beyond int64 wraps as Go's does.
+  // Summed without signed overflow: a sum beyond int64 wraps around.
   uint64_t total = 0;
   switch (pieces.size()) {
     case 1:
