@@ -116,6 +116,13 @@ class Field : public Column {
   {
     return cmp("LIKE", to_value(pattern));
   }
+  // LIKE with an escape character, so a pattern can hold "%" and "_" literally. The escape
+  // character is bound like the pattern.
+  Expr Like(const T& pattern, char escape) const
+    requires std::is_same_v<T, std::string>
+  {
+    return Expr{sql() + " LIKE ? ESCAPE ?", {to_value(pattern), to_value(std::string(1, escape))}};
+  }
   // Flag test.
   Expr Is(bool v) const
     requires std::is_same_v<T, bool>

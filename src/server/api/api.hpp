@@ -47,6 +47,12 @@ void DeleteMusicListId(Ctx& c);
 void PostMusicDataAdd(Ctx& c);
 void PostMusicDataDel(Ctx& c);
 
+// Catalogue search, the detail of one entry, its filters, and the cover files.
+void PostSearch(Ctx& c);
+void GetSearchID(Ctx& c);
+void GetSearchFilter(Ctx& c);
+void GetSearchCover(Ctx& c);
+
 // Library files, and the administrator's listing of server folders.
 void MediaBasicDownload(Ctx& c);
 void FileBasicListPOST(Ctx& c);

@@ -24,9 +24,9 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/user", L, PostUser},
     {Method::Post, "/api/user/outlogin", L, PostUserOutlogin},
     {Method::Get, "/api/user/token", L, GetUserToken},
-    {Method::Post, "/api/search", L, todo},                 // PostSearch
-    {Method::Get, "/api/search/filters", L, todo},          // GetSearchFilter
-    {Method::Get, "/api/search/:id", L, todo},              // GetSearchID
+    {Method::Post, "/api/search", L, PostSearch},
+    {Method::Get, "/api/search/filters", L, GetSearchFilter},
+    {Method::Get, "/api/search/:id", L, GetSearchID},
     {Method::Get, "/api/musics", L, GetMusics},
     {Method::Post, "/api/music/:id", L, PostMusicID},
     {Method::Get, "/api/music-list", L, GetMusicList},
@@ -81,7 +81,7 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
 
 constexpr std::array<RouteDef, 3> kFileRoutes = {{
     {Method::Get, "/mediaserver/:id/*filepath", L, MediaBasicDownload},
-    {Method::Get, "/coverserver/:filename", L, todo},       // GetSearchCover
+    {Method::Get, "/coverserver/:filename", L, GetSearchCover},
     {Method::Get, "/transcodes/:uid/:filepath", L, todo},   // TranscodesBasicDownload
 }};
 
