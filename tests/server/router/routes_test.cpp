@@ -129,10 +129,16 @@ TEST_F(Routes, GuardMatrix) {
     for (const auto& caller : callers) {
       HttpResponse res = call(port(), method, path, caller.token, r.method == lib::web::Method::Get ? "" : "{}");
       std::string where = method + " " + path + " as " + caller.who;
-      ASSERT_EQ(res.status, 200) << where;
-      EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
       bool anonymous = caller.token.empty();
       bool ordinary = caller.token == reader_;
+      if (r.handler == server::api::GetSearchCover && !anonymous) {
+        // Past the guard the cover route is a plain file answer, and this cover is missing.
+        EXPECT_EQ(res.status, 404) << where;
+        EXPECT_EQ(res.body, "404 page not found\n") << where;
+        continue;
+      }
+      ASSERT_EQ(res.status, 200) << where;
+      EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
       if (r.level != Level::Open && anonymous) {
         EXPECT_EQ(res.body, kLoginFirst) << where;
       } else if (r.level == Level::Admin && ordinary) {
