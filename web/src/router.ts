@@ -39,8 +39,18 @@ const framed: RouteRecordRaw[] = [
   },
   { path: 'manga/local', component: () => import('./views/library/MangaLibraries.vue'), meta: { title: '漫画' } },
   { path: 'manga/:id', name: 'manga', component: () => import('./views/library/MangaFolder.vue'), meta: { title: '漫画' } },
-  { path: 'search/list/:type?', component: NotAvailable, meta: { title: '搜索' } },
-  { path: 'search/:id', component: NotAvailable, meta: { title: '详情' } },
+  {
+    path: 'search/list/:type?',
+    name: 'search-list',
+    component: () => import('./views/search/SearchList.vue'),
+    meta: { title: '搜索' },
+  },
+  {
+    path: 'search/:id',
+    name: 'search-detail',
+    component: () => import('./views/search/SearchDetail.vue'),
+    meta: { title: '详情' },
+  },
   { path: 'settings/meta', component: NotAvailable, meta: { title: '元数据设置', admin: true } },
   { path: 'settings/encodingsettings', component: NotAvailable, meta: { title: '转码设置', admin: true } },
   {

@@ -16,6 +16,9 @@ import type {
   TvsData,
   LoginData,
   MusicPlayListsData,
+  SearchData,
+  SearchDetail,
+  SearchFilters,
   SystemStatistic,
   SystemStatus,
   SystemTask,
@@ -50,6 +53,12 @@ export const openTvFolder = (id: string, path: string) => post<TvInfo | undefine
 
 // GET /api/musics answers a success without data when the libraries could not be read.
 export const listMusics = () => get<MusicsData | undefined>('/api/musics')
+// The catalogue: one page of a search (the body from searchBody of ../search), the detail of
+// one entry by its key, and the filters' choices.
+export const searchCatalogue = (body: Record<string, unknown>) => post<SearchData | undefined>('/api/search', body)
+export const getSearchDetail = (id: string) => get<SearchDetail | undefined>(`/api/search/${seg(id)}`)
+export const getSearchFilters = () => get<SearchFilters | undefined>('/api/search/filters')
+
 // Without a path the whole library is walked; an empty path would be refused, so none is sent.
 export const openMusicFolder = (id: string, path?: string) =>
   post<MusicInfo | undefined>(`/api/music/${seg(id)}`, path === undefined ? {} : { path })

@@ -223,3 +223,65 @@ export interface FileBasicEntry {
 export interface FileBasicListData {
   entries: FileBasicEntry[] | null
 }
+
+// One catalogue entry (a movie, show, season, episode or collection). `genres` and `tags`
+// are always null; `playUrl` only for a movie or an episode whose file is a video.
+export interface SearchItem {
+  cover?: string // the cover file's name, fetched from /coverserver/
+  date?: string // "YYYY-MM-DD"
+  episodeCount?: number
+  episodeName?: string
+  episodeNumber?: number
+  genreStr?: string // comma-joined, as stored
+  genres: string[] | null
+  id?: string // the catalogue key
+  mediaId?: number
+  mediapath?: string
+  overview?: string
+  path?: string
+  playUrl?: string
+  seasonCount?: number
+  seasonName?: string
+  seasonNumber?: number
+  tagStr?: string
+  tags: string[] | null
+  title?: string // an episode's and a season's title is the show's
+  type?: string // movie, tv, season, episode, collection
+  voteAverage?: number
+}
+
+export interface SearchData {
+  posts: SearchItem[] | null
+  total?: number // absent when 0
+}
+
+export interface SearchPostsInfo extends SearchItem {
+  dirPath?: string
+}
+
+export interface Subtitle {
+  name?: string
+  url?: string
+}
+
+// The detail of one entry: a list the entry's kind does not fill, or that found nothing, is null.
+export interface SearchDetail {
+  collections: SearchItem[] | null
+  episodes: SearchItem[] | null
+  parents: SearchItem[] | null
+  posts?: SearchPostsInfo
+  seasons: SearchItem[] | null
+  subtitles: Subtitle[] | null
+}
+
+export interface SearchFilter {
+  name?: string
+  value?: string
+}
+
+// A null list is a choice list the server could not read; [] has no choices.
+export interface SearchFilters {
+  dates: SearchFilter[] | null
+  genres: SearchFilter[] | null
+  languages: SearchFilter[] | null
+}
