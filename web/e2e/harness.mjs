@@ -81,8 +81,9 @@ async function boot(exe, dir) {
 // Starts the executable named by MS_EXECUTABLE on a free loopback port. Libraries, given as
 // { id, name, type, path }, are rows of the library database before the server starts (it
 // loads them once, at start): a first start creates the database, the rows go in while it
-// is stopped, and a second start serves them.
-export async function startServer({ libraries = [] } = {}) {
+// is stopped, and a second start serves them. `catalogue` is SQL run on the catalogue
+// database (products.db) in the same pause.
+export async function startServer({ libraries = [], catalogue = '' } = {}) {
   const exe = process.env.MS_EXECUTABLE
   if (!exe || !fs.existsSync(exe)) {
     throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
@@ -91,13 +92,14 @@ export async function startServer({ libraries = [] } = {}) {
   const db = path.join(dir, 'store', 'db', 'db.db')
   const sql = (statement) => execFileSync('sqlite3', [db, statement], { encoding: 'utf8' }).trim()
   let run = await boot(exe, dir)
-  if (libraries.length) {
+  if (libraries.length || catalogue) {
     await run.stop()
+    if (catalogue) execFileSync('sqlite3', [path.join(dir, 'store', 'db', 'products.db')], { input: catalogue })
     const text = (v) => `'${String(v).replaceAll("'", "''")}'`
     const rows = libraries.map(
       (l) => `(${Number(l.id)}, ${text(`e2e-${l.id}`)}, ${text(l.name)}, ${text(l.type)}, ${text(l.path)}, datetime('now'), datetime('now'))`,
     )
-    sql(`INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ${rows.join(', ')}`)
+    if (rows.length) sql(`INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ${rows.join(', ')}`)
     run = await boot(exe, dir)
   }
   return {
