@@ -1,10 +1,11 @@
-// The catalogue aggregates and a paged catalogue query over a generated catalogue.
+// The catalogue aggregates, a paged catalogue query and the search of POST /api/search
+// (genres, a year, a sort) over a generated catalogue.
 //
 //   bench_catalogue generate <folder> <entries>   writes <folder>/products.db
 //   bench_catalogue run <folder> <rounds>         prints "<name> <best seconds>" per query
 //
 // bench/catalogue.sh runs the same SQL in the sqlite3 shell on the same file and prints
-// the ratios.
+// the ratios, then asks the running server the same search.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #include "data/md/md.hpp"
 #include "gen/mquery/mquery.hpp"
+#include "models/search.hpp"
+#include "server/api/search.hpp"
 #include "service/dao/aggregates.hpp"
 
 namespace md = data::md;
@@ -99,6 +102,17 @@ int run(const std::string& folder, int rounds) {
                                 .Order(P.ID.Desc())
                                 .FindByPage(1000, 500);
                 return page.has_value() && page->result.size() == 500;
+              }));
+  // The body catalogue.sh posts: {"genres":["Drama","Crime"],"date":"2015","sort":"releaseDate","limit":50}
+  models::RequestSearch req;
+  req.genres = std::vector<std::string>{"Drama", "Crime"};
+  req.date = "2015";
+  req.sort = "releaseDate";
+  std::printf("search %.6f\n", best_of(rounds, [&] {
+                auto q = server::api::BuildSearchQuery(req, kLibraries);
+                if (!q) return false;
+                auto page = q->FindByPage(0, 50);
+                return page.has_value() && page->result.size() == 50 && page->count > 50;
               }));
   return 0;
 }

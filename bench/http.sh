@@ -15,19 +15,6 @@ duration=${BENCH_SECONDS:-10}
 conns=64
 
 . "$(dirname "$0")/servers.bash"
-# Prints "<requests/s> <p99 in ms>" of one wrk run.
-measure() {
-  wrk -t2 -c"$conns" -d"${duration}s" --latency "$@" | python3 -c '
-import re, sys
-text = sys.stdin.read()
-rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
-scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
-errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
-if errors:
-    sys.exit("unexpected answers: " + errors.group(1))
-print(rps, float(m.group(1)) * scale)'
-}
 report() {  # name ours_rps ours_p99 ref_rps ref_p99 target
   python3 - "$@" <<'PY'
 import sys

@@ -30,3 +30,19 @@ start_mediaserver() {
   pids+=("$server_pid")
   wait_http "$port"
 }
+# Prints "<requests/s> <p99 in ms>" of one wrk run at $conns connections for $duration
+# seconds; any answer that is not 2xx or 3xx ends the script.
+measure() {
+  local threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  wrk -t"$threads" -c"$conns" -d"${duration}s" --latency "$@" | python3 -c '
+import re, sys
+text = sys.stdin.read()
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
+scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+if errors:
+    sys.exit("unexpected answers: " + errors.group(1))
+print(rps, float(m.group(1)) * scale)'
+}
