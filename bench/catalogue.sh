@@ -71,8 +71,7 @@ done
 # the libraries go in while it is stopped (they are loaded at start), and a second start
 # serves them. The administrator sees libraries 1 to 5, as the queries above do.
 start_mediaserver "$exe"
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
+stop_server
 rows=""
 for i in 1 2 3 4 5 6; do
   rows+="INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ($i, 'bench-$i', 'Library $i', '$([ $i = 5 ] && echo tv || echo movie)', '/media/library', datetime('now'), datetime('now'));"
@@ -80,9 +79,7 @@ for i in 1 2 3 4 5 6; do
 done
 sqlite3 "$work/store/db/db.db" "$rows"
 start_mediaserver "$exe"
-token=$(curl -s -X POST -H 'Content-Type: application/json' \
-  -d '{"username":"admin","password":"bench-password"}' "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
-[ -n "$token" ] && [ "$token" != null ] || { echo "sign-in failed" >&2; exit 1; }
+token=$(sign_in)
 
 body='{"genres":["Drama","Crime"],"date":"2015","sort":"releaseDate","limit":50}'
 answer=$(curl -s -X POST -H "Cookie: auth=$token" -H 'Content-Type: application/json' -d "$body" \

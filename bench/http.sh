@@ -24,14 +24,8 @@ print(f"{name}: {ors:.0f} req/s (p99 {op99:.2f} ms) vs reference {rrs:.0f} req/s
 PY
 }
 
-port=$(free_port)
-MEDIA_INIT_PASSWORD=bench-password "$exe" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
-  >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-wait_http "$port"
-token=$(curl -s -X POST -H 'Content-Type: application/json' \
-  -d '{"username":"admin","password":"bench-password"}' "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
-[ -n "$token" ] && [ "$token" != null ] || { echo "sign-in failed" >&2; exit 1; }
+start_mediaserver "$exe"
+token=$(sign_in)
 
 bare_port=$(free_port)
 "$bare" "$bare_port" &

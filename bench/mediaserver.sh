@@ -29,17 +29,14 @@ chmod -R a+rX "$media"
 
 # The first start creates the databases; the library and its link go in before the second,
 # which loads them.
-start_server() { start_mediaserver "$exe"; }
-start_server
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+start_mediaserver "$exe"
+stop_server
 sqlite3 "$work/store/db/db.db" \
   "INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at)
      VALUES(1, 'bench', 'Bench', 'movie', '$media', datetime('now'), datetime('now'));
    INSERT INTO j_media_user(media_id, user_id) SELECT 1, id FROM j_user WHERE name='admin';"
-start_server
-token=$(curl -s -X POST -d '{"username":"admin","password":"bench-password"}' \
-  "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
-[ -n "$token" ] && [ "$token" != null ] || { echo "sign-in failed" >&2; exit 1; }
+start_mediaserver "$exe"
+token=$(sign_in)
 
 nginx_port=$(free_port)
 cat > "$work/nginx.conf" <<CONF

@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts that start servers: a scratch folder and the processes
-# started into it, both gone when the script ends, a free loopback port, and waiting for
-# a server to answer. Sourced, never run: scripts/bench runs only bench/*.sh.
+# started into it, both gone when the script ends, a free loopback port, waiting for a
+# server to answer, the media server started on the scratch store, stopped and signed in
+# to, and a wrk measurement. Sourced, never run: scripts/bench runs only bench/*.sh.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -45,4 +46,14 @@ errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 if errors:
     sys.exit("unexpected answers: " + errors.group(1))
 print(rps, float(m.group(1)) * scale)'
+}
+# Ends the server that start_mediaserver started last; rows for the next start go in then.
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+# Prints the administrator's session token; ends the script when sign-in fails.
+sign_in() {
+  local t
+  t=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"username":"admin","password":"bench-password"}' \
+    "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
+  [ -n "$t" ] && [ "$t" != null ] || { echo "sign-in failed" >&2; exit 1; }
+  echo "$t"
 }

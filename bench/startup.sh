@@ -14,7 +14,7 @@ rounds=${BENCH_ROUNDS:-15}
 
 # The first start makes both databases and the first-run data; the measured ones are later.
 start_mediaserver "$exe"
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+stop_server
 
 python3 - "$exe" "$work" "$rounds" <<'PY'
 import os, socket, statistics, subprocess, sys, time

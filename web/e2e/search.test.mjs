@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { ADMIN_PASSWORD, DESKTOP, PHONE, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
+import { ADMIN_PASSWORD, callApi, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
 import { PAGE_SIZE, makeCatalogue, writeCovers } from './catalogue-fixture.mjs'
 
 const USER = { name: 'watcher', password: 'watcher.pw1' }
@@ -31,14 +31,7 @@ describe('catalogue pages in the browser', () => {
     return o
   }
 
-  async function api(method, route, body, token) {
-    const res = await fetch(server.base + route, {
-      method,
-      headers: { Authorization: `Bearer=${token}`, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.json()
-  }
+  const api = (method, route, body, token) => callApi(server.base, method, route, body, token)
 
   const isSearch = (r) => new URL(r.url()).pathname === '/api/search' && r.method() === 'POST'
   const cardTitles = (scope) => scope.locator('[data-test=cover-card]').evaluateAll((cs) => cs.map((c) => c.dataset.title))
@@ -50,6 +43,13 @@ describe('catalogue pages in the browser', () => {
     const req = await asked
     await answered
     return req.postDataJSON()
+  }
+  // The results show n cards (the answer may have come before the page drew it).
+  async function cards(page, n) {
+    await page.waitForFunction(
+      (want) => document.querySelectorAll('[data-test=search-results] [data-test=cover-card]').length === want,
+      n,
+    )
   }
   async function total(page, n) {
     await page.locator('[data-test=search-total]').getByText(`共 ${n} 个条目`).waitFor()
@@ -82,7 +82,7 @@ describe('catalogue pages in the browser', () => {
       const { page } = await fresh(DESKTOP)
       await total(page, fixture.visible)
       const results = page.locator('[data-test=search-results]')
-      assert.equal(await results.locator('[data-test=cover-card]').count(), PAGE_SIZE)
+      await cards(page, PAGE_SIZE)
       // A cover that loads shows; one whose file is missing ends as the placeholder.
       const withCover = results.locator('[data-test=cover-card][data-title="影片 29"] img')
       await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await withCover.elementHandle())
@@ -91,13 +91,14 @@ describe('catalogue pages in the browser', () => {
       assert.equal(await missing.locator('img').count(), 0)
       // The filter choices of every visible library, trimmed.
       const genres = page.locator('[data-test=filter-genres] [data-test=filter-chip]')
+      await genres.first().waitFor()
       assert.deepEqual(await genres.evaluateAll((cs) => cs.map((c) => c.dataset.value)), ['Comedy', 'Crime', 'Drama', 'Music'])
       await shot(page, 'search-list-desktop')
 
       const second = await searchAfter(page, () => page.locator('[data-test=search-pages] .n-pagination-item').getByText('2', { exact: true }).click())
       assert.deepEqual(second, { limit: PAGE_SIZE, offset: PAGE_SIZE })
       await page.waitForURL((u) => u.searchParams.get('page') === '2')
-      assert.equal(await results.locator('[data-test=cover-card]').count(), fixture.visible - PAGE_SIZE)
+      await cards(page, fixture.visible - PAGE_SIZE)
 
       // A chip narrows the search and starts again at page 1.
       const drama = await searchAfter(page, () => genres.and(page.locator('[data-value=Drama]')).click())
@@ -111,7 +112,7 @@ describe('catalogue pages in the browser', () => {
       const again = await searchAfter(page, () => page.reload())
       assert.deepEqual(again, year)
       await total(page, 1)
-      assert.equal(await page.locator('[data-test=filter-date] [data-value="2019"].n-tag--checked').count(), 1)
+      await page.locator('[data-test=filter-date] [data-value="2019"].n-tag--checked').waitFor()
 
       // Back through the address: the page before the chips.
       await searchAfter(page, () => page.goBack())
@@ -205,6 +206,7 @@ describe('catalogue pages in the browser', () => {
         // The collection opens to the movies of it that the account may see.
         await page.locator('[data-test=section-collections] [data-test=cover-card]').click()
         await page.waitForURL((u) => u.pathname === '/web/search/gv8')
+        await page.locator('[data-test=detail-title]').getByText('Alpha 合集').waitFor()
         assert.deepEqual(await cardTitles(page.locator('[data-test=section-collections]')), ['Alpha'])
       }),
     )

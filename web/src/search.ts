@@ -1,6 +1,8 @@
 // The catalogue pages' pure parts: the search state kept in the page address, the body of
 // a search, and how entries are named, ordered and linked.
+import type { Component } from 'vue'
 import type { LocationQuery, LocationQueryRaw, RouteLocationRaw, RouteParamValue } from 'vue-router'
+import { AlbumsOutline, FilmOutline, TvOutline } from '@vicons/ionicons5'
 import type { SearchItem } from './api/types'
 import { queryText } from './media'
 
@@ -112,6 +114,12 @@ export const TYPE_LABELS: Record<string, string> = {
 export function typeLabel(type: string | undefined): string {
   return (type && TYPE_LABELS[type]) || '条目'
 }
+
+// The icon and colour of an entry's kind where it has no cover.
+export const typeIcon = (type: string | undefined): Component =>
+  type === 'movie' ? FilmOutline : type === 'collection' ? AlbumsOutline : TvOutline
+export const typeTone = (type: string | undefined): string =>
+  type === 'movie' ? '#db2777' : type === 'collection' ? '#d97706' : '#7c3aed'
 
 export function seasonLabel(it: SearchItem): string {
   return it.seasonName || (it.seasonNumber ? `第 ${it.seasonNumber} 季` : '')
