@@ -10,6 +10,7 @@
 #include "lib/text/utf8.hpp"
 #include "lib/web/file_answer.hpp"
 #include "pkgs/file/file.hpp"
+#include "pkgs/loger/loger.hpp"
 #include "server/api/api.hpp"
 #include "server/api/media_url.hpp"
 #include "server/rtx/rtx.hpp"
@@ -70,6 +71,8 @@ std::vector<lib::sql::Expr> in_year(const mq::product& P, int year) {
 }
 
 models::List<models::SearchItem> items_of(const lib::Result<std::vector<md::Product>>& rows, const media& store) {
+  // A failed list reads like an empty one (null) in the answer; the log keeps the failure.
+  if (!rows) pkgs::loger::Swallowed("GetSearchID", rows.error());
   if (!rows || rows->empty()) return std::nullopt;
   std::vector<models::SearchItem> out;
   out.reserve(rows->size());

@@ -16,6 +16,7 @@
 #include "lib/text/utf8.hpp"
 #include "server/api/search.hpp"
 #include "support/support.hpp"
+#include "support/syslog_capture.hpp"
 
 namespace api = server::api;
 namespace md = data::md;
@@ -273,9 +274,12 @@ TEST_F(Catalogue, RelatedListsAreNullWhenEmptyOrGone) {
   ASSERT_TRUE(orphan.episodes.has_value());
   EXPECT_EQ(orphan.episodes->front().id, "ep");
   EXPECT_EQ(json(ps[2]), R"({"collections":null,"episodes":null,"parents":null,"seasons":null,"subtitles":null})");
-  // A broken database: every list null, never an error.
+  // A broken database: every list null, never an error; the system log has it, once.
   mq::SetDefault(nullptr);
+  testsupport::SysLogCapture log;
   EXPECT_EQ(json(ps[1]), R"({"collections":null,"episodes":null,"parents":null,"seasons":null,"subtitles":null})");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(R"({"level":"ERROR","msg":"GetSearchID","error":)")) << log.lines()[0];
 }
 
 namespace {
