@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { ADMIN_PASSWORD, callApi, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
+import { ADMIN_PASSWORD, DESKTOP, PHONE, callApi, launchBrowser, newPage, scenario, shot, signIn, startServer } from './harness.mjs'
 import { PAGE_SIZE, makeCatalogue, writeCovers } from './catalogue-fixture.mjs'
 
 const USER = { name: 'watcher', password: 'watcher.pw1' }
@@ -121,7 +121,6 @@ describe('catalogue pages in the browser', () => {
 
       // A type the server does not know is its refusal, in words.
       await page.goto(server.base + '/web/search/list/Movie')
-      await page.locator('[data-test=search-error]').getByText('not found type', { exact: false }).waitFor()
       await page.locator('[data-test=search-error]').getByText('没有这种类型的条目', { exact: false }).waitFor()
     }),
   )
@@ -217,9 +216,9 @@ describe('catalogue pages in the browser', () => {
     scenario('search-refused', pages, async () => {
       const { page } = await fresh(DESKTOP)
       await page.goto(server.base + '/web/search/gv9')
-      await page.locator('[data-test=detail-error]').getByText('not found your media', { exact: false }).waitFor()
+      await page.locator('[data-test=detail-error]').getByText('这个条目所在的媒体库没有共享给你').waitFor()
       await page.goto(server.base + '/web/search/nope')
-      await page.locator('[data-test=detail-error]').getByText('record not found', { exact: false }).waitFor()
+      await page.locator('[data-test=detail-error]').getByText('不存在，或没有共享给你').waitFor()
     }),
   )
 })

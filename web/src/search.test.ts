@@ -13,7 +13,6 @@ import {
   readListState,
   relatedBody,
   searchBody,
-  searchMessage,
   splitGenreStr,
   subtitleLabel,
   withoutCurrent,
@@ -159,11 +158,5 @@ describe('related lists and names', () => {
     expect(subtitleLabel({ url: '/mediaserver/1/F/%E4%B8%AD.srt' })).toBe('中.srt')
     expect(subtitleLabel({ url: '/mediaserver/1/F/%E4.srt' })).toBe('%E4.srt')
     expect(subtitleLabel({})).toBe('字幕')
-  })
-
-  it('explains the search refusals and keeps the server text', () => {
-    expect(searchMessage('not found type')).toBe('没有这种类型的条目，请从上方选择类型（not found type）')
-    expect(searchMessage('parsing time "19" as "2006": cannot parse "19" as "2006"')).toMatch(/^年份应为四位数字/)
-    expect(searchMessage('无法连接服务器，请检查网络')).toBe('无法连接服务器，请检查网络')
   })
 })

@@ -155,18 +155,3 @@ export function subtitleLabel(s: { name?: string; url?: string }): string {
     return last || '字幕'
   }
 }
-
-// The search's own refusals in plain words; the server's text stays beside them.
-const SEARCH_MESSAGES: Array<[(m: string) => boolean, string]> = [
-  [(m) => m === 'not found type', '没有这种类型的条目，请从上方选择类型'],
-  [(m) => m === 'not found media', '这个媒体库不存在，或没有共享给你'],
-  [(m) => m === 'not found your media', '这个条目所在的媒体库没有共享给你'],
-  [(m) => m === 'record not found', '条目不存在，可能已被移除或重新索引'],
-  [(m) => m.startsWith('parsing time '), '年份应为四位数字'],
-  [(m) => m === 'database is locked', '资料库正忙（可能正在索引），请稍后重试'],
-]
-
-export function searchMessage(raw: string): string {
-  for (const [test, text] of SEARCH_MESSAGES) if (test(raw)) return `${text}（${raw}）`
-  return raw
-}

@@ -13,6 +13,12 @@ describe('explainMessage', () => {
     ['not found', '文件或条目不存在'],
     ['not found ', '文件或条目不存在'],
     ['path is no media path', '这个路径不在媒体库中'],
+    // the catalogue
+    ['not found type', '没有这种类型的条目，请从上方选择类型'],
+    ['not found media', '这个媒体库不存在，或没有共享给你'],
+    ['not found your media', '这个条目所在的媒体库没有共享给你'],
+    ['parsing time "19" as "2006": cannot parse "19" as "2006"', '年份应为四位数字'],
+    ['database is locked', '资料库正忙（可能正在索引），请稍后再试'],
     ['open /media/films/x: permission denied', '服务器无法读取这个文件夹'],
     ['open /媒体/电影: permission denied', '服务器无法读取这个文件夹'],
     ['readdir /srv/a: permission denied', '服务器无法读取这个文件夹'],

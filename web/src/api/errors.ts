@@ -27,6 +27,12 @@ export const RULES: ReadonlyArray<readonly [test: (msg: string) => boolean, show
   [(m) => m === 'record not found', '不存在，或没有共享给你'],
   [(m) => m === 'not found' || m === 'not found ', '文件或条目不存在'],
   [(m) => m === 'path is no media path', '这个路径不在媒体库中'],
+  // The catalogue's refusals: a type in the page address, a library, an entry, a year.
+  [(m) => m === 'not found type', '没有这种类型的条目，请从上方选择类型'],
+  [(m) => m === 'not found media', '这个媒体库不存在，或没有共享给你'],
+  [(m) => m === 'not found your media', '这个条目所在的媒体库没有共享给你'],
+  [(m) => m.startsWith('parsing time '), '年份应为四位数字'],
+  [(m) => m === 'database is locked', '资料库正忙（可能正在索引），请稍后再试'],
   [(m) => m.endsWith('permission denied'), '服务器无法读取这个文件夹'],
   // A folder removed on disk (a library folder, the folder picker's typed path).
   [(m) => m.endsWith('no such file or directory'), '文件夹不存在，可能已被移动或删除'],
