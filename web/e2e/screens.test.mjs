@@ -56,7 +56,8 @@ async function settle(page) {
     () =>
       !document.querySelector('[data-test=boot]') &&
       document.querySelector('#app')?.childElementCount > 0 &&
-      !document.querySelector('.n-skeleton, .n-spin-body, .n-base-loading'),
+      // a select's arrow sits in an idle loading wrapper: only a turning icon counts
+      !document.querySelector('.n-skeleton, .n-spin-body, .n-base-loading__icon'),
   )
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
 }
