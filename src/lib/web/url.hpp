@@ -17,6 +17,10 @@ Result<std::string> unescape_path(std::string_view s);
 // Decodes a query component: %XX escapes and '+' as a blank.
 Result<std::string> query_unescape(std::string_view s);
 
+// Checks a URL reference as the URL parser of the API reads one (scheme, authority, path,
+// query and fragment); the text is not changed. The refusal reads `parse "<text>": <reason>`.
+Status check_url_reference(std::string_view raw);
+
 // Escapes a query component: everything but letters, digits and "-_.~"; a blank as '+'.
 std::string query_escape(std::string_view s);
 
