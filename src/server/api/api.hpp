@@ -53,6 +53,14 @@ void GetSearchID(Ctx& c);
 void GetSearchFilter(Ctx& c);
 void GetSearchCover(Ctx& c);
 
+// Live sources and their channel files.
+void GetLives(Ctx& c);
+void PostLiveCreate(Ctx& c);
+void PostLiveId(Ctx& c);
+void DeleteLiveId(Ctx& c);
+void GetLiveIdIptv(Ctx& c);
+void PostLiveIdIptv(Ctx& c);
+
 // Library files, and the administrator's listing of server folders.
 void MediaBasicDownload(Ctx& c);
 void FileBasicListPOST(Ctx& c);

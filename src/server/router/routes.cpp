@@ -43,13 +43,13 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/tv/:id", L, PostTvID},
     {Method::Get, "/api/movies", L, GetMovies},
     {Method::Post, "/api/movie/:id", L, PostMovieID},
-    {Method::Get, "/api/lives", L, todo},                   // GetLives
+    {Method::Get, "/api/lives", L, GetLives},
     {Method::Post, "/api/transcodes", L, todo},             // PostTranscodes
     {Method::Post, "/api/transcodes-info", L, todo},        // PostTranscodesInfo
     {Method::Get, "/api/transcodes/:uid", L, todo},         // GetTranscodesUid
     {Method::Post, "/api/transcodes/:uid", L, todo},        // PostTranscodesUid
     {Method::Delete, "/api/transcodes/:uid", L, todo},      // DeleteTranscodesUid
-    {Method::Get, "/api/live/:id/iptv", L, todo},           // GetLiveIdIptv
+    {Method::Get, "/api/live/:id/iptv", L, GetLiveIdIptv},
 
     {Method::Post, "/api/file/basic/list/", A, FileBasicListPOST},
     {Method::Get, "/api/users", A, GetUsers},
@@ -62,10 +62,10 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/medias/index", A, todo},           // PostMediasIndex
     {Method::Post, "/api/media/:id", A, todo},              // PostMediaID
     {Method::Delete, "/api/media/:id", A, todo},            // DeleteMediaID
-    {Method::Post, "/api/live/create", A, todo},            // PostLiveCreate
-    {Method::Post, "/api/live/:id", A, todo},               // PostLiveId
-    {Method::Delete, "/api/live/:id", A, todo},             // DeleteLiveId
-    {Method::Post, "/api/live/:id/iptv", A, todo},          // PostLiveIdIptv
+    {Method::Post, "/api/live/create", A, PostLiveCreate},
+    {Method::Post, "/api/live/:id", A, PostLiveId},
+    {Method::Delete, "/api/live/:id", A, DeleteLiveId},
+    {Method::Post, "/api/live/:id/iptv", A, PostLiveIdIptv},
     {Method::Get, "/api/option/meta", A, todo},             // GetOptionMeta
     {Method::Post, "/api/option/meta", A, todo},            // PostOptionMeta
     {Method::Get, "/api/option/encodingsettings", A, todo}, // GetOptionEncodingsettings

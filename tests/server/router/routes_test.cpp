@@ -131,8 +131,9 @@ TEST_F(Routes, GuardMatrix) {
       std::string where = method + " " + path + " as " + caller.who;
       bool anonymous = caller.token.empty();
       bool ordinary = caller.token == reader_;
-      if (r.handler == server::api::GetSearchCover && !anonymous) {
-        // Past the guard the cover route is a plain file answer, and this cover is missing.
+      if ((r.handler == server::api::GetSearchCover || r.handler == server::api::GetLiveIdIptv) && !anonymous) {
+        // Past the guard these routes are plain file answers, and the cover or channel file
+        // asked for is missing.
         EXPECT_EQ(res.status, 404) << where;
         EXPECT_EQ(res.body, "404 page not found\n") << where;
         continue;
