@@ -169,7 +169,7 @@ describe('the client on a phone and a desktop', () => {
     '/music/list/999',
     '/manga/view/abc',
   ]
-  const adminPages = ['/', '/users/list', '/settings/scrape', '/files', '/settings/meta', '/logs', '/medias/list']
+  const adminPages = ['/', '/users/list', '/settings/scrape', '/files', '/settings/meta', '/logs', '/medias/list', '/medias/live', '/live']
 
   for (const [label, screen] of [
     ['390×844', PHONE],

@@ -62,7 +62,7 @@ const framed: RouteRecordRaw[] = [
   { path: 'files', component: () => import('./views/Files.vue'), meta: { title: '服务器文件', admin: true } },
   { path: 'medias/list', component: NotAvailable, meta: { title: '媒体库', admin: true } },
   { path: 'medias/subscription', component: NotAvailable, meta: { title: '索引任务', admin: true } },
-  { path: 'medias/live', component: NotAvailable, meta: { title: '直播源', admin: true } },
+  { path: 'medias/live', component: () => import('./views/LiveSources.vue'), meta: { title: '直播源', admin: true } },
   { path: 'users/list', component: () => import('./views/UsersList.vue'), meta: { title: '账号管理', admin: true } },
   { path: 'cloud', component: () => import('./views/Cloud.vue'), meta: { title: '客户端' } },
   { path: 'logs', component: NotAvailable, meta: { title: '系统日志', admin: true } },
@@ -75,7 +75,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import('./views/Login.vue'),
     meta: { title: '登录', public: true },
   },
-  { path: '/live', component: () => import('./views/StandaloneNotAvailable.vue'), meta: { title: '直播' } },
+  { path: '/live', component: () => import('./views/Live.vue'), meta: { title: '直播' } },
   {
     path: '/manga/view/:id',
     name: 'manga-view',

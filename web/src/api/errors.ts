@@ -19,13 +19,43 @@ function wordedForPeople(msg: string): boolean {
   return /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/.test(msg) && !/[a-z]{4,}/.test(msg)
 }
 
+type Rule = readonly [test: (msg: string) => boolean, shown: string | null]
+
+const PLAYLIST_URL = 'unable to open playlist URL: '
+const PLAYLIST_FILE = 'unable to open playlist file: '
+
+const LIVE_RULES: Rule[] = [
+  [(m) => /^parse ".*": invalid URL escape /s.test(m), '地址格式不正确：% 后面应是两位十六进制数字（% 本身请写作 %25）'],
+  [(m) => /^parse ".*": (first path segment in URL cannot contain colon|missing protocol scheme)$/s.test(m), '地址格式不正确：冒号只能出现在 http:// 这样的协议名之后'],
+  [(m) => /^parse ".*": invalid (character ".*" in host name|port ".*" after host)$/s.test(m), '地址格式不正确：主机名或端口有误'],
+  [(m) => /^parse ".*": (net\/url: |missing ']')/s.test(m), '地址格式不正确'],
+  [(m) => m === 'not found type', '类型只能是 m3u 或 m3u8'],
+  [(m) => m.startsWith(PLAYLIST_URL) && / playlist larger than /.test(m), '播放列表太大，无法导入'],
+  [(m) => m.startsWith(PLAYLIST_URL) && /Operation too slow/.test(m), '对方服务器长时间没有发送数据，导入已中止'],
+  [(m) => m.startsWith(PLAYLIST_URL) && /Couldn't connect to server|Could not resolve host/.test(m), '无法连接播放列表所在的服务器'],
+  [(m) => m.startsWith(PLAYLIST_URL) && /redirects followed|not supported or disabled/.test(m), '播放列表地址跳转过多，或跳转到了 http(s) 以外的地址'],
+  [(m) => m.startsWith(PLAYLIST_URL), '无法下载播放列表，请检查地址是否可以访问'],
+  [(m) => m.startsWith(PLAYLIST_FILE) && m.endsWith(': not a regular file'), '这个路径不是普通文件，无法作为播放列表'],
+  [(m) => m.startsWith(PLAYLIST_FILE) && m.endsWith(': no such file or directory'), '服务器上没有这个播放列表文件，请检查地址'],
+  [(m) => m.startsWith(PLAYLIST_FILE) && / playlist larger than /.test(m), '播放列表文件太大，无法导入'],
+  [(m) => m.startsWith(PLAYLIST_FILE), '服务器无法读取这个播放列表文件'],
+  [(m) => m === 'invalid m3u file format. Expected #EXTM3U file header', '内容不是 M3U 播放列表（第一行应以 #EXTM3U 开头）'],
+  [(m) => m === 'invalid m3u file format. Expected EXTINF metadata to contain track length and name data', '播放列表中有 #EXTINF 行缺少频道名称（逗号后的部分）'],
+  [(m) => m === 'unable to parse length', '播放列表中有 #EXTINF 行的时长不是整数'],
+  [(m) => m === 'URI provided for playlist with no tracks', '播放列表在第一个 #EXTINF 之前出现了地址行'],
+  // The channel file could not be written (the server's temporary folder).
+  [(m) => /^(open|write|rename) .*iptvs\/-?\d+\.json/.test(m), '服务器无法保存频道列表'],
+]
+
 // The mapping, in order; `null` shows the text as it is.
-export const RULES: ReadonlyArray<readonly [test: (msg: string) => boolean, shown: string | null]> = [
+export const RULES: ReadonlyArray<Rule> = [
   // An id from the page address that is not a number ("/web/movie/abc").
   [(m) => /^strconv\.\w+: parsing /.test(m), '页面不存在'],
   // A library or play list that does not exist or is not the visitor's.
   [(m) => m === 'record not found', '不存在，或没有共享给你'],
   [(m) => m === 'not found' || m === 'not found ', '文件或条目不存在'],
+  // Live sources: the address check, and an import's playlist (fetched or read from a file).
+  ...LIVE_RULES,
   [(m) => m === 'path is no media path', '这个路径不在媒体库中'],
   // The catalogue's refusals: a type in the page address, a library, an entry, a year.
   [(m) => m === 'not found type', '没有这种类型的条目，请从上方选择类型'],

@@ -2,6 +2,8 @@
 import { del, get, getTail, post, type RequestOptions } from './client'
 import type {
   FileBasicListData,
+  LiveCreate,
+  LiveUpdate,
   FileFilter,
   LiveItem,
   MangaInfo,
@@ -80,6 +82,12 @@ export const mangaPages = (id: string, path: string) => post<string[] | null | u
 export const listServerFolder = (path: string, filter: FileFilter = 'dir') =>
   post<FileBasicListData | undefined>('/api/file/basic/list/', { filter, path })
 export const listLives = () => get<LiveItem[] | null | undefined>('/api/lives')
+export const createLive = (live: LiveCreate) => post('/api/live/create', live)
+export const updateLive = (id: number, change: LiveUpdate) => post(`/api/live/${seg(id)}`, change)
+export const deleteLive = (id: number) => del(`/api/live/${seg(id)}`)
+// Answers only when the playlist is fetched and written, which can take minutes: no time limit.
+export const importLive = (id: number) => post(`/api/live/${seg(id)}/iptv`, {})
+export { fetchChannels, readChannelAnswer, type ChannelAnswer } from './channels'
 
 export const systemStatus = () => get<SystemStatus | undefined>('/api/system/status')
 export const systemTasks = () => get<SystemTask[] | null | undefined>('/api/system/tasks')

@@ -58,6 +58,30 @@ export interface LiveItem {
   url?: string
 }
 
+// The two playlist types a live source may have.
+export type LiveType = 'm3u8' | 'm3u'
+
+export interface LiveCreate {
+  name: string
+  type: LiveType
+  url: string
+}
+
+// Only the members being changed are sent; an empty url clears the address.
+export interface LiveUpdate {
+  name?: string
+  type?: LiveType
+  url?: string
+}
+
+// One channel of a channel file. Every text comes from an outside playlist.
+export interface IptvItem {
+  logo?: string
+  name?: string
+  title?: string
+  url?: string
+}
+
 export interface SystemStatus {
   men?: number
   menStr?: string
