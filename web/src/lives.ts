@@ -2,38 +2,19 @@
 // this one copy after every change, so the menu's sub-entries follow at once. Imports run
 // here too, so one that takes minutes goes on (and is shown again) when the page is left
 // and opened again.
-import { reactive, ref } from 'vue'
+import { reactive } from 'vue'
 import { fetchChannels, importLive, listLives } from './api'
 import { explainError, type Explained } from './api/errors'
 import type { LiveItem } from './api/types'
+import { sharedList } from './shared-list'
 
-export const lives = ref<LiveItem[]>([])
-export const livesError = ref<Explained | null>(null)
-export const livesLoaded = ref(false)
+const shared = sharedList<LiveItem>(listLives)
 
-let seq = 0
-
-export async function reloadLives(): Promise<void> {
-  const mine = ++seq
-  try {
-    const data = await listLives()
-    if (mine !== seq) return
-    lives.value = data ?? []
-    livesError.value = null
-  } catch (e) {
-    if (mine !== seq) return
-    livesError.value = explainError(e)
-  } finally {
-    if (mine === seq) livesLoaded.value = true
-  }
-}
-
-export function forgetLives(): void {
-  seq++
-  lives.value = []
-  livesError.value = null
-  livesLoaded.value = false
-}
+export const lives = shared.items
+export const livesError = shared.error
+export const livesLoaded = shared.loaded
+export const reloadLives = shared.reload
+export const forgetLives = shared.forget
 
 export type ImportState =
   | { state: 'running'; started: number }
