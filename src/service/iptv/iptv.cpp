@@ -106,7 +106,8 @@ lib::Result<std::string> fetch(std::string_view source, const Limits& limits) {
   req.low_speed_bytes = limits.low_speed_bytes;
   req.low_speed_time = limits.low_speed_time;
   req.max_body = limits.max_bytes;
-  req.proxy = lib::curl::Proxy::environment();
+  // The server takes no settings from its environment, proxies included.
+  req.proxy = lib::curl::Proxy::none();
   req.accept_encoding = "gzip";
   lib::curl::Answer ans = http_client().get(req);
   if (ans.ok()) return std::move(ans.body);

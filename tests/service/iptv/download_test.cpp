@@ -185,11 +185,14 @@ TEST_F(IptvDownload, SourcesAreFetchedOnlyWithLowerCaseHttpSchemes) {
   EXPECT_TRUE(import("http://127.0.0.1:1/频 道").starts_with("unable to open playlist URL: Get \"http://127.0.0.1:1/频 道\": "));
 }
 
-TEST_F(IptvDownload, ProxiesComeFromTheEnvironment) {
-  server_.on("http://iptv.example/list.m3u", testsupport::status_answer(200, fixture("vlcopt.m3u")));
-  ::setenv("http_proxy", server_.image_base().c_str(), 1);
-  const std::string msg = import("http://iptv.example/list.m3u");
+TEST_F(IptvDownload, ProxyVariablesOfTheEnvironmentAreNotUsed) {
+  // A proxy there would refuse every connection; the playlist still comes straight.
+  server_.on("/list.m3u", testsupport::status_answer(200, fixture("vlcopt.m3u")));
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  const std::string msg = import(url("/list.m3u"));
   ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
   EXPECT_EQ(msg, "");
   EXPECT_EQ(written(), fixture("vlcopt.json"));
 }
