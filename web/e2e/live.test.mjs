@@ -198,9 +198,11 @@ describe('live sources and channels in the browser', () => {
         // A stream whose host sends no CORS header cannot be loaded by the page.
         await page.locator('[data-test=live-channel]', { hasText: '无跨域许可' }).click()
         await player.locator('[data-test=live-play-error]').getByText('没有跨域许可').waitFor()
+        await shot(page, `live-unreachable-${label}`)
         // rtmp: the address to copy.
         await page.locator('[data-test=live-channel]', { hasText: '推流地址' }).click()
         assert.equal(await player.locator('[data-test=live-address]').innerText(), 'rtmp://127.0.0.1/live/1')
+        await shot(page, `live-rtmp-${label}`)
         // The markup channel plays its http address, cut before the "|".
         await page.locator('[data-test=live-channel]', { hasText: MARKUP_CHANNEL }).click()
         await page.waitForFunction(() => document.querySelector('[data-test=live-player]').dataset.manifest === '1')

@@ -44,7 +44,6 @@ describe('explainMessage', () => {
     ['parse "http://u ser@h/x": net/url: invalid userinfo', '地址格式不正确'],
     ['parse "/a\\tb": net/url: invalid control character in URL', '地址格式不正确'],
     ['parse "http://[::1/x": missing \']\' in host', '地址格式不正确'],
-    ['not found type', '类型只能是 m3u 或 m3u8'],
     ['unable to open playlist URL: Get "http://h/a": playlist larger than 64 MiB', '播放列表太大，无法导入'],
     [
       'unable to open playlist URL: Get "http://h/a": Operation too slow. Less than 1 bytes/sec transferred the last 120 seconds',

@@ -29,7 +29,6 @@ const LIVE_RULES: Rule[] = [
   [(m) => /^parse ".*": (first path segment in URL cannot contain colon|missing protocol scheme)$/s.test(m), '地址格式不正确：冒号只能出现在 http:// 这样的协议名之后'],
   [(m) => /^parse ".*": invalid (character ".*" in host name|port ".*" after host)$/s.test(m), '地址格式不正确：主机名或端口有误'],
   [(m) => /^parse ".*": (net\/url: |missing ']')/s.test(m), '地址格式不正确'],
-  [(m) => m === 'not found type', '类型只能是 m3u 或 m3u8'],
   [(m) => m.startsWith(PLAYLIST_URL) && / playlist larger than /.test(m), '播放列表太大，无法导入'],
   [(m) => m.startsWith(PLAYLIST_URL) && /Operation too slow/.test(m), '对方服务器长时间没有发送数据，导入已中止'],
   [(m) => m.startsWith(PLAYLIST_URL) && /Couldn't connect to server|Could not resolve host/.test(m), '无法连接播放列表所在的服务器'],
