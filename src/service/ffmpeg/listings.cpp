@@ -16,16 +16,22 @@ namespace {
 using lib::text::Split;
 using lib::text::TrimSpace;
 
-// The part of ffmpeg's listing between the first marker and the next (or the end); nothing
-// when ffmpeg cannot run, fails, or prints no marker. Standard error is not read.
-std::optional<std::string> listing(const char* option, std::string_view marker) {
+// What ffmpeg prints on its standard output for the option; nothing when it cannot run or
+// fails. Standard error is not read.
+std::optional<std::string> listing(const char* option) {
   auto ffmpeg = GetFFMPEG();
   if (!ffmpeg) return std::nullopt;
   lib::proc::RunOptions o;
   o.out.capture = true;
   auto run = lib::proc::run({*ffmpeg, "-hide_banner", option}, o);
   if (!run || !run->success()) return std::nullopt;
-  auto pieces = Split(run->out, marker);
+  return std::move(run->out);
+}
+
+// The part of a listing between the first marker and the next (or the end); nothing when
+// the listing has no marker.
+std::optional<std::string> part_after(std::string_view out, std::string_view marker) {
+  auto pieces = Split(out, marker);
   if (pieces.size() < 2) return std::nullopt;
   return std::move(pieces[1]);
 }
@@ -38,7 +44,19 @@ lib::json::List<std::string> absent_when_empty(std::vector<std::string> items) {
 }  // namespace
 
 lib::json::List<std::string> GetHwaccels() {
-  auto part = listing("-hwaccels", "Hardware acceleration methods:");
+  auto out = listing("-hwaccels");
+  if (!out) return std::nullopt;
+  return parse_hwaccels(*out);
+}
+
+lib::json::List<std::string> GetVideoEncodecs() {
+  auto out = listing("-encoders");
+  if (!out) return std::nullopt;
+  return parse_video_encodecs(*out);
+}
+
+lib::json::List<std::string> parse_hwaccels(std::string_view out) {
+  auto part = part_after(out, "Hardware acceleration methods:");
   if (!part) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& line : Split(*part, "\n")) {
@@ -48,8 +66,8 @@ lib::json::List<std::string> GetHwaccels() {
   return absent_when_empty(std::move(names));
 }
 
-lib::json::List<std::string> GetVideoEncodecs() {
-  auto part = listing("-encoders", " ------");
+lib::json::List<std::string> parse_video_encodecs(std::string_view out) {
+  auto part = part_after(out, " ------");
   if (!part) return std::nullopt;
   // Flags exactly "V....D" (a plain video encoder), and 264, 265 or av1 named on the line
   // before "(codec". A match starts at the V, so the name is its second word.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/json/forms.hpp"
 
@@ -14,5 +15,9 @@ lib::json::List<std::string> GetHwaccels();
 // The plain H.264, H.265 and AV1 video encoders ffmpeg lists, the H.264/H.265 ones first;
 // absent as above.
 lib::json::List<std::string> GetVideoEncodecs();
+
+// The readers of the two listings, given what ffmpeg printed for -hwaccels and -encoders.
+lib::json::List<std::string> parse_hwaccels(std::string_view out);
+lib::json::List<std::string> parse_video_encodecs(std::string_view out);
 
 }  // namespace service::ffmpeg

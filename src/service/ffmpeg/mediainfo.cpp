@@ -65,31 +65,7 @@ lib::Result<MediainfoResult> probe_json(const std::string& ffprobe, std::string_
   // and with -v quiet nearly every failure).
   if (!run) return lib::fail(lib::Error(""));
   if (!run->success()) return lib::fail(lib::Error(run->err));
-  FormatResult doc;
-  TRY(lib::json::from_json(run->out, doc));
-
-  MediainfoResult m;
-  m.bitrate = doc.format.bit_rate + " b/s";
-  m.duration = doc.format.duration;
-  // A later stream of a kind overwrites an earlier one: the last video stream decides.
-  for (const auto& s : doc.streams) {
-    if (s.codec_type == "audio") {
-      m.Audio.name = s.codec_name;
-    } else if (s.codec_type == "video") {
-      m.Video.name = s.codec_name;
-      m.Width = s.width;
-      m.Height = s.height;
-      const auto rate = Split(s.r_frame_rate, "/");
-      if (rate.size() == 2) {
-        auto a = lib::text::Atoi(rate[0]);
-        auto b = lib::text::Atoi(rate[1]);
-        if (a && b && *b != 0) m.FPS = std::round(static_cast<double>(*a) / static_cast<double>(*b));
-      }
-    } else if (s.codec_type == "subtitle") {
-      m.Subtitle = s.codec_name;
-    }
-  }
-  return m;
+  return parse_probe(run->out);
 }
 
 // ---- the ffmpeg road -----------------------------------------------------------------
@@ -130,6 +106,8 @@ std::string codec_word(std::string_view group) {
   return std::string(TrimSpace(pieces.size() >= 2 ? std::string_view(pieces[1]) : group));
 }
 
+}  // namespace
+
 MediainfoResult parse_description(std::string_view text) {
   const Patterns& p = patterns();
   MediainfoResult m;
@@ -152,6 +130,8 @@ MediainfoResult parse_description(std::string_view text) {
   return m;
 }
 
+namespace {
+
 lib::Result<MediainfoResult> describe(const std::string& ffmpeg, std::string_view path) {
   lib::proc::RunOptions o;
   o.out.capture = true;
@@ -165,6 +145,34 @@ lib::Result<MediainfoResult> describe(const std::string& ffmpeg, std::string_vie
 }
 
 }  // namespace
+
+lib::Result<MediainfoResult> parse_probe(std::string_view json) {
+  FormatResult doc;
+  TRY(lib::json::from_json(json, doc));
+
+  MediainfoResult m;
+  m.bitrate = doc.format.bit_rate + " b/s";
+  m.duration = doc.format.duration;
+  // A later stream of a kind overwrites an earlier one: the last video stream decides.
+  for (const auto& s : doc.streams) {
+    if (s.codec_type == "audio") {
+      m.Audio.name = s.codec_name;
+    } else if (s.codec_type == "video") {
+      m.Video.name = s.codec_name;
+      m.Width = s.width;
+      m.Height = s.height;
+      const auto rate = Split(s.r_frame_rate, "/");
+      if (rate.size() == 2) {
+        auto a = lib::text::Atoi(rate[0]);
+        auto b = lib::text::Atoi(rate[1]);
+        if (a && b && *b != 0) m.FPS = std::round(static_cast<double>(*a) / static_cast<double>(*b));
+      }
+    } else if (s.codec_type == "subtitle") {
+      m.Subtitle = s.codec_name;
+    }
+  }
+  return m;
+}
 
 bool Vcodec::IsCopy() const { return isContains(name, {"h264", "hevc", "av1", "mpeg2", "mjpeg", "vp8", "vp9", "flv"}); }
 

@@ -55,6 +55,12 @@ struct MediainfoResult {
 // input; with neither, "not found mediainfo".
 lib::Result<MediainfoResult> Mediainfo(std::string_view abs_path);
 
+// The two roads' readers, apart from running the programs: ffprobe's JSON answer (a text
+// that does not decode gives the decoder's error), and ffmpeg's description of its input,
+// of which whatever matches is taken.
+lib::Result<MediainfoResult> parse_probe(std::string_view json);
+MediainfoResult parse_description(std::string_view text);
+
 // Whole seconds of "S.F", "M:S.F" or "H:M:S.F"; a part that does not parse counts 0, any
 // other shape gives 0.
 int64_t DurationUnix(std::string_view text);
