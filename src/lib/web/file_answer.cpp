@@ -281,9 +281,16 @@ RangePlan plan_ranges(std::string_view header, int64_t size) {
     plan.error = RangeError::NoOverlap;
     return plan;
   }
+  // Each length is at most the size, so comparing with what is left never overflows, even
+  // for sizes near the top of int64_t.
   int64_t sum = 0;
-  for (const auto& r : plan.ranges) sum += r.length;
-  if (sum > size) plan.ranges.clear();
+  for (const auto& r : plan.ranges) {
+    if (r.length > size - sum) {
+      plan.ranges.clear();
+      break;
+    }
+    sum += r.length;
+  }
   return plan;
 }
 

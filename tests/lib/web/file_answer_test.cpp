@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "lib/web/file_answer.hpp"
 #include "lib/web/router.hpp"
 #include "support/support.hpp"
@@ -99,6 +101,10 @@ TEST(FileAnswer, RangePlanning) {
       {"bytes=-0,0-1", 22, RangeError::None, {{0, 2}}},
       {"bytes=-5", 0, RangeError::NoOverlap, {}},
       {"bytes=0-", 0, RangeError::NoOverlap, {}},
+      // Two whole ranges of a file near the largest size add up past int64_t: the whole file.
+      {"bytes=0-,0-", INT64_MAX - 1, RangeError::None, {}},
+      {"bytes=-9223372036854775806,1-", INT64_MAX - 1, RangeError::None, {}},
+      {"bytes=0-0,1-", INT64_MAX, RangeError::None, {{0, 1}, {1, INT64_MAX - 1}}},
   };
   for (const auto& r : rows) {
     RangePlan p = plan_ranges(r.header, r.size);
