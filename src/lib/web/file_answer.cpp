@@ -145,7 +145,9 @@ Result<std::unique_ptr<OpenFile>> DiskFs::open(std::string_view name) const {
   if (fd < 0) {
     int e = errno;
     Error err = sys_error("open", path, e);
-    if (e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP) err.kind = ErrKind::NotExist;
+    // A path through a file names nothing: 404 like a missing one. A link loop and an
+    // over-long name stay failures of their own, answered 500.
+    if (e == ENOTDIR) err.kind = ErrKind::NotExist;
     return fail(std::move(err));
   }
   struct stat st;

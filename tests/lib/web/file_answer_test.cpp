@@ -287,11 +287,24 @@ TEST(FileAnswer, DiskFilesWithTimesAndConditionals) {
   EXPECT_EQ(body_bytes(list).find("<a href=\"Clip%201.mp4\">Clip 1.mp4</a>") != std::string::npos, true);
   EXPECT_EQ(body_bytes(answer("/mediaserver/3/Alien/site/")), "<p>index</p>");
   EXPECT_EQ(answer("/mediaserver/3/Alien/site/index.html").headers.get("Location"), "./");
-  Response missing = answer("/mediaserver/3/Alien/none.mp4");
-  EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(body_bytes(missing), "404 page not found\n");
-  Response under_file = answer("/mediaserver/3/Alien/Clip 1.mp4/x");
-  EXPECT_EQ(under_file.status, 404u);
+  // Open failures: what is not there is 404, every other failure 500.
+  ASSERT_EQ(::symlink("loop.mp4", (dir.path() + "/lib/Alien/loop.mp4").c_str()), 0);
+  struct Failure {
+    std::string url;
+    unsigned status;
+  };
+  const Failure failures[] = {
+      {"/mediaserver/3/Alien/none.mp4", 404},
+      {"/mediaserver/3/Alien/Clip 1.mp4/x", 404},  // below a file
+      {"/mediaserver/3/Alien/loop.mp4", 500},      // a link to itself
+      {"/mediaserver/3/Alien/" + std::string(300, 'n') + ".mp4", 500},  // a name too long
+  };
+  for (const auto& f : failures) {
+    Response res = answer(f.url);
+    EXPECT_EQ(res.status, f.status) << f.url.substr(0, 60);
+    EXPECT_EQ(body_bytes(res), f.status == 404 ? "404 page not found\n" : "500 Internal Server Error\n")
+        << f.url.substr(0, 60);
+  }
   if (::geteuid() != 0) {
     ::chmod(file.c_str(), 0);
     Response denied = answer("/mediaserver/3/Alien/Clip 1.mp4");
