@@ -16,6 +16,7 @@
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
+#include "lib/web/server.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
 #include "pkgs/loger/loger.hpp"
@@ -46,6 +47,7 @@ void early_init() {
   std::signal(SIGPIPE, SIG_IGN);
   // The version probes run while everything else starts; Init waits for their results.
   service::storage::StartProbes();
+  lib::web::raise_open_file_limit();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());

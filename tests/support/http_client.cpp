@@ -27,9 +27,19 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-int connect_loopback(int port) {
+int connect_loopback(int port, const char* source, int receive_buffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      throw std::runtime_error(std::string("cannot bind to ") + source);
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -67,7 +77,8 @@ std::vector<std::string> HttpResponse::all(std::string_view name) const {
   return out;
 }
 
-HttpConnection::HttpConnection(int port) : fd_(connect_loopback(port)) {}
+HttpConnection::HttpConnection(int port, const char* source, int receive_buffer)
+    : fd_(connect_loopback(port, source, receive_buffer)) {}
 
 HttpConnection::~HttpConnection() {
   if (fd_ >= 0) ::close(fd_);

@@ -23,8 +23,9 @@ struct HttpResponse {
 
 class HttpConnection {
  public:
-  // Connects to 127.0.0.1:port (throws when that fails).
-  explicit HttpConnection(int port);
+  // Connects to 127.0.0.1:port (throws when that fails), from the loopback address source
+  // when given ("127.0.0.2"), with a receive buffer of that many bytes when above 0.
+  explicit HttpConnection(int port, const char* source = nullptr, int receive_buffer = 0);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;

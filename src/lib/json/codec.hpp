@@ -48,15 +48,11 @@
 #include "lib/json/escape.hpp"
 #include "lib/json/forms.hpp"
 #include "lib/json/json.hpp"
+#include "lib/json/limits.hpp"
 #include "lib/json/number.hpp"
 #include "lib/json/sink.hpp"
 
 namespace lib::json {
-
-// Nesting limit of the parser: deep enough that no real body meets it. The parser recurses,
-// and a document this deep takes about 0.8 MiB of stack, well inside a default 8 MiB thread
-// stack; a thread that parses bodies needs at least 2 MiB.
-inline constexpr size_t kMaxDepth = 10000;
 
 namespace detail {
 

@@ -1,6 +1,7 @@
-// The HTTP/1.1 server: a listening socket, an accept loop behind a connection cap, and one
-// thread per connection that reads requests with deadlines and size limits, hands each to
-// the handler and writes the answer. Handlers may block for as long as they need.
+// The HTTP/1.1 server: a listening socket, an accept loop behind a total and a per-address
+// connection cap, and one thread per connection (of a set stack size) that reads requests
+// with deadlines and size limits, hands each to the handler and writes the answer. Handlers
+// may block for as long as they need.
 #pragma once
 
 #include <chrono>
@@ -15,15 +16,40 @@
 
 namespace lib::web {
 
-// Every limit and time limit of a connection.
+// Every limit of the server, each with the reason for its value. Tests inject small ones.
 struct Limits {
-  size_t header_bytes = 16 * 1024;                       // request line and fields (431)
-  size_t body_bytes = 1 << 20;                           // request body (413)
-  std::chrono::milliseconds header_timeout{60'000};      // from a request's first byte to its last field
-  std::chrono::milliseconds body_timeout{60'000};        // between two pieces of a body
-  std::chrono::milliseconds idle_timeout{120'000};       // keep-alive wait for the next request
-  size_t max_connections = 1024;                         // further connections wait in the backlog
+  // Request line and fields (431): far beyond any browser's, small enough to hold in memory
+  // for every connection at once.
+  size_t header_bytes = 16 * 1024;
+  // Request body (413): the largest API body is a few kilobytes; nothing is uploaded.
+  size_t body_bytes = 1 << 20;
+  // From accept to the first byte of the first request: a browser sends at once, and a
+  // connection that sends nothing only holds a slot.
+  std::chrono::milliseconds first_byte_timeout{10'000};
+  // From a request's first byte to its last header field.
+  std::chrono::milliseconds header_timeout{60'000};
+  // Between two pieces of a body: a body that keeps moving may take as long as it needs.
+  std::chrono::milliseconds body_timeout{60'000};
+  // Keep-alive wait for the next request after an answer.
+  std::chrono::milliseconds idle_timeout{120'000};
+  // Without write progress, the connection closes: a peer that takes no byte of an answer
+  // for this long has gone or does not read, and holds its slot meanwhile. An answer that
+  // keeps moving has no limit; a player paused for longer asks again with a Range request.
+  std::chrono::milliseconds write_timeout{60'000};
+  // Connections open at once. When all are open, the one that has gone longest without a
+  // request in progress is closed to make room; when every one has a request in progress,
+  // further connections wait in the listen backlog.
+  size_t max_connections = 1024;
+  // Connections open at once from one client address, so that a few devices cannot take
+  // every slot (a reverse proxy is one address). At the cap, that address's connection
+  // longest without a request in progress makes room; when it has none, the new one closes.
+  size_t max_per_address = 128;
 };
+
+// Raises the soft limit of open descriptors to the hard limit, so that max_connections (each
+// connection may also hold an open file) is reachable under a service manager's default
+// soft limit of 1024.
+void raise_open_file_limit();
 
 struct ServerOptions {
   Limits limits;
@@ -58,7 +84,7 @@ class Server {
   // Ends serve(): the listening socket is shut down. Open connections finish on their own.
   void stop();
 
-  // Connections currently open.
+  // Connections currently open (their threads included that are closing).
   size_t active_connections() const;
 
   struct Shared;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "lib/json/codec.hpp"
 
@@ -482,6 +485,55 @@ TEST(JsonRead, Nesting) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "invalid JSON: nesting too deep");
   ASSERT_FALSE(from_json(nested(100000), v));
+}
+
+namespace {
+
+// Runs fn on a thread with exactly the stack the HTTP server gives its connection threads.
+void on_connection_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, lib::json::kConnectionThreadStack), 0);
+  pthread_t t;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+}  // namespace
+
+TEST(JsonRead, BodiesOfTheFullDepthFitAConnectionThread) {
+  // The deepest a body may nest, read where the parser recurses and where a generic value
+  // is written again (the deepest use of the stack).
+  const size_t d = lib::json::kMaxDepth - 1;
+  std::string objects = R"({"data":)";
+  for (size_t i = 0; i < d; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(d, '}') + "}";
+  struct Row {
+    std::string body;
+    bool ok;
+  };
+  const Row rows[] = {
+      {R"({"data":)" + std::string(d, '[') + std::string(d, ']') + "}", true},
+      {objects, true},
+      {R"({"code":)" + std::string(d, '[') + std::string(d, ']') + "}", false},  // the wrong type
+      {R"({"skipped":)" + std::string(d, '[') + std::string(d, ']') + "}", true},
+  };
+  for (const auto& r : rows) {
+    bool ok = !r.ok;
+    size_t written = 0;
+    on_connection_stack([&] {
+      t::Env e;
+      ok = decode_body(r.body, e).has_value();
+      if (e.data) written = e.data->text.size();
+    });
+    EXPECT_EQ(ok, r.ok) << r.body.substr(0, 20);
+    if (r.body.starts_with(R"({"data")")) EXPECT_GE(written, 2 * d) << r.body.substr(0, 20);
+  }
 }
 
 TEST(JsonRead, InvalidUtf8BecomesReplacementCharacters) {

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "lib/web/file_answer.hpp"
@@ -31,13 +34,15 @@ Limits short_limits() {
 // short enough that connections left open end soon after it.
 Limits relaxed_limits() {
   Limits l;
+  l.first_byte_timeout = 10'000ms;
   l.header_timeout = 10'000ms;
   l.body_timeout = 10'000ms;
   l.idle_timeout = 10'000ms;
   return l;
 }
 
-// Echoes method, path and body; "/throw" fails; "/file" sends a file named by ?path.
+// Echoes method, path and body; "/throw" fails; "/file" sends a file named by ?path;
+// "/big" answers ?mib MiB of text.
 void echo(const Request& req, Response& res) {
   if (req.path == "/throw") {
     res.headers.set("X-Half", "set before the failure");
@@ -47,11 +52,68 @@ void echo(const Request& req, Response& res) {
     serve_path(req, res, std::string(req.query.get("path")));
     return;
   }
+  if (req.path == "/big") {
+    write_body(res, 200, std::string(std::stoul(std::string(req.query.get("mib"))) << 20, 'b'), "text/plain");
+    return;
+  }
   write_body(res, 200, std::string(method_name(req.method)) + " " + req.path + " [" + req.body + "]", "text/plain");
+}
+
+// Holds requests to "/hold" until opened, so their connections have a request in progress.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lk(mx_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return open_; });
+    --waiting_;
+  }
+  void open() {
+    std::lock_guard lk(mx_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Until n requests wait at the gate (false after 10 s).
+  bool waiting(int n) {
+    std::unique_lock lk(mx_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mx_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// Until pred holds, checked every few milliseconds; false after 10 s.
+bool eventually(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
 }
 
 class ServerTest : public ::testing::Test {
  protected:
+  // The echo handler, with "/hold" held at the gate and every path seen remembered.
+  void start_gated(ServerOptions opts) {
+    start(opts, [this](const Request& req, Response& res) {
+      {
+        std::lock_guard lk(seen_mx_);
+        seen_.push_back(req.path);
+      }
+      if (req.path == "/hold") gate_.pass();
+      echo(req, res);
+    });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lk(seen_mx_);
+    return seen_;
+  }
   void start(ServerOptions opts = {}, RequestHandler h = echo) {
     auto s = Server::listen("127.0.0.1:0", std::move(h), opts);
     ASSERT_TRUE(s.has_value()) << s.error().msg;
@@ -60,6 +122,7 @@ class ServerTest : public ::testing::Test {
     thread_ = std::thread([this] { (void)server_->serve(); });
   }
   void TearDown() override {
+    gate_.open();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -69,6 +132,14 @@ class ServerTest : public ::testing::Test {
     return o;
   }
 
+  // Until the server counts n open connections.
+  bool open_connections(size_t n) {
+    return eventually([&] { return server_->active_connections() == n; });
+  }
+
+  Gate gate_;
+  std::mutex seen_mx_;
+  std::vector<std::string> seen_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
@@ -226,27 +297,253 @@ TEST_F(ServerTest, APeerThatLeavesDuringAFileBodyEndsOnlyItsConnection) {
   EXPECT_EQ(after.body, "GET /after []");
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
+TEST_F(ServerTest, ConnectionsBeyondTheCapWaitWhileEveryOneIsBusy) {
   Limits l = relaxed_limits();
   l.max_connections = 2;
-  l.idle_timeout = 30'000ms;
-  start(opts_with(l));
-  auto first = std::make_unique<HttpConnection>(port_);
-  HttpConnection second(port_);
-  // Both are served (each answers), so both hold a slot.
-  first->send("GET /a HTTP/1.1\r\n" + host_line(port_) + "\r\n");
-  second.send("GET /b HTTP/1.1\r\n" + host_line(port_) + "\r\n");
-  ASSERT_EQ(first->read().status, 200);
-  ASSERT_EQ(second.read().status, 200);
+  start_gated(opts_with(l));
+  HttpConnection first(port_), second(port_);
+  first.send("GET /hold HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  second.send("GET /hold HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  ASSERT_TRUE(gate_.waiting(2));
 
   HttpConnection third(port_);  // completes in the backlog
   third.send("GET /c HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_FALSE(third.readable_within(300));
   EXPECT_EQ(server_->active_connections(), 2u);
-  first.reset();  // frees a slot
+  // Answered, the first two have no request in progress: one of them makes room.
+  gate_.open();
+  EXPECT_EQ(first.read().status, 200);
+  EXPECT_EQ(second.read().status, 200);
   HttpResponse res = third.read();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "GET /c []");
+}
+
+TEST_F(ServerTest, SilentClientsGetTheFirstByteLimitAndAnsweredOnesTheKeepAliveWait) {
+  Limits l = relaxed_limits();
+  l.first_byte_timeout = 200ms;
+  l.idle_timeout = 30'000ms;
+  start(opts_with(l));
+  HttpConnection silent(port_);
+  EXPECT_TRUE(silent.closed_within(10'000));
+  HttpConnection answered(port_);
+  answered.send("GET /one HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(answered.read().status, 200);
+  EXPECT_FALSE(answered.closed_within(1000));  // five first-byte limits later
+  answered.send("GET /two HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(answered.read().body, "GET /two []");
+}
+
+TEST_F(ServerTest, AnAnswerThatStopsMovingIsCutOneThatMovesIsNot) {
+  Limits l = relaxed_limits();
+  l.write_timeout = 500ms;
+  start(opts_with(l));
+  // Pipelined requests for large answers, none of them read: the first answer fills the
+  // socket's buffers and then stops moving.
+  HttpConnection stuck(port_, nullptr, 16 * 1024);
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "GET /big?mib=8 HTTP/1.1\r\n" + host_line(port_) + "\r\n";
+  stuck.send(many);
+  ASSERT_TRUE(open_connections(1));
+  EXPECT_TRUE(open_connections(0)) << "the connection that does not read is still open";
+  HttpResponse other = testsupport::http_request(port_, "GET", "/other");
+  EXPECT_EQ(other.body, "GET /other []");
+
+  // A reader slower than the socket's buffers but never pausing for the limit gets all.
+  HttpConnection slow(port_, nullptr, 16 * 1024);
+  slow.send("GET /big?mib=8 HTTP/1.1\r\n" + host_line(port_) + "Connection: close\r\n\r\n");
+  std::string got;
+  char buf[32 * 1024];
+  auto began = std::chrono::steady_clock::now();
+  while (true) {
+    ssize_t n = ::recv(slow.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(5ms);
+  }
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, size_t{8} << 20);
+  // Only meaningful when the whole answer took longer than the limit.
+  EXPECT_GT(took, l.write_timeout);
+}
+
+TEST_F(ServerTest, APausedPlayerResumesWithARange) {
+  Limits l = relaxed_limits();
+  l.write_timeout = 300ms;
+  start(opts_with(l));
+  testsupport::TempDir dir;
+  std::string data;
+  data.reserve(16 << 20);
+  for (int i = 0; data.size() < (16u << 20); ++i) data += std::to_string(i) + ",";
+  std::string path = dir.write("film.mp4", data);
+  std::string target = "/file?path=" + path;
+
+  // The player reads the start, then pauses longer than the limit: the server closes, and
+  // what was on its way still arrives.
+  HttpConnection player(port_, nullptr, 16 * 1024);
+  player.send("GET " + target + " HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  std::string raw;
+  char buf[64 * 1024];
+  while (raw.size() < (1u << 20)) {
+    ssize_t n = ::recv(player.fd(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(open_connections(0)) << "the paused connection stays open";
+  while (true) {
+    ssize_t n = ::recv(player.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw.substr(0, 40);
+  std::string have = raw.substr(raw.find("\r\n\r\n") + 4);
+  ASSERT_LT(have.size(), data.size());
+  EXPECT_EQ(have, data.substr(0, have.size()));
+
+  // On resuming it asks for the rest.
+  HttpResponse rest = testsupport::http_request(port_, "GET", target, {{"Range", "bytes=" + std::to_string(have.size()) + "-"}});
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(rest.header("Content-Range"),
+            "bytes " + std::to_string(have.size()) + "-" + std::to_string(data.size() - 1) + "/" + std::to_string(data.size()));
+  EXPECT_TRUE(have + rest.body == data);
+}
+
+TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
+  Limits l = relaxed_limits();
+  l.max_connections = 16;
+  l.max_per_address = 4;
+  start_gated(opts_with(l));
+  // 127.0.0.1 holds its cap with requests in progress.
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(port_));
+    held.back()->send("GET /hold HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  }
+  ASSERT_TRUE(gate_.waiting(4));
+  // Its next connection is closed unanswered; another address is served.
+  HttpConnection fifth(port_);
+  fifth.send("GET /fifth HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(fifth.read().status, 0);
+  EXPECT_TRUE(fifth.closed_within(10'000));
+  HttpConnection other(port_, "127.0.0.2");
+  other.send("GET /other HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(other.read().body, "GET /other []");
+
+  // At its cap with connections that wait between requests, the address's oldest makes
+  // room for its new one.
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.3"));
+    ASSERT_TRUE(open_connections(6 + i)) << i;  // 4 held, the other address's, and these
+  }
+  HttpConnection newest(port_, "127.0.0.3");
+  newest.send("GET /newest HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(newest.read().body, "GET /newest []");
+  EXPECT_TRUE(idle[0]->closed_within(10'000));
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(idle[i]->closed_within(100)) << i;
+
+  gate_.open();
+  for (auto& c : held) EXPECT_EQ(c->read().body, "GET /hold []");
+  for (const auto& p : seen()) EXPECT_NE(p, "/fifth");
+}
+
+TEST_F(ServerTest, AFullServerClosesTheConnectionLongestWithoutARequest) {
+  Limits l = relaxed_limits();
+  l.max_connections = 6;
+  l.max_per_address = 4;
+  start_gated(opts_with(l));
+  std::string host = host_line(port_);
+  // Oldest first: two that never sent a byte, one answered, two busy, one more answered.
+  HttpConnection silent1(port_, "127.0.0.2");
+  ASSERT_TRUE(open_connections(1));
+  HttpConnection silent2(port_, "127.0.0.2");
+  ASSERT_TRUE(open_connections(2));
+  HttpConnection answered1(port_, "127.0.0.3");
+  answered1.send("GET /a HTTP/1.1\r\n" + host + "\r\n");
+  ASSERT_EQ(answered1.read().status, 200);
+  HttpConnection busy1(port_, "127.0.0.4"), busy2(port_, "127.0.0.4");
+  busy1.send("GET /hold HTTP/1.1\r\n" + host + "\r\n");
+  busy2.send("GET /hold HTTP/1.1\r\n" + host + "\r\n");
+  ASSERT_TRUE(gate_.waiting(2));
+  HttpConnection answered2(port_, "127.0.0.3");
+  answered2.send("GET /b HTTP/1.1\r\n" + host + "\r\n");
+  ASSERT_EQ(answered2.read().status, 200);
+  ASSERT_TRUE(open_connections(6));
+
+  // Each newcomer is served and stays; the others close in the order they went without a
+  // request.
+  std::vector<std::unique_ptr<HttpConnection>> newcomers;
+  auto newcomer = [&](const std::string& path) {
+    newcomers.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.5"));
+    newcomers.back()->send("GET " + path + " HTTP/1.1\r\n" + host + "\r\n");
+    return newcomers.back()->read().body;
+  };
+  EXPECT_EQ(newcomer("/n1"), "GET /n1 []");
+  EXPECT_TRUE(silent1.closed_within(10'000));
+  EXPECT_FALSE(silent2.closed_within(100));
+  EXPECT_EQ(newcomer("/n2"), "GET /n2 []");
+  EXPECT_TRUE(silent2.closed_within(10'000));
+  EXPECT_EQ(newcomer("/n3"), "GET /n3 []");
+  EXPECT_TRUE(answered1.closed_within(10'000));
+  EXPECT_FALSE(answered2.closed_within(100));
+
+  // Requests in progress were never the ones to go.
+  gate_.open();
+  EXPECT_EQ(busy1.read().body, "GET /hold []");
+  EXPECT_EQ(busy2.read().body, "GET /hold []");
+}
+
+TEST_F(ServerTest, FramingThatCouldSmuggleARequestIsRefused) {
+  start_gated(opts_with(relaxed_limits()));
+  std::string host = host_line(port_);
+  // The bytes after the header, read as a body by some and as the next request by others.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\n" + host + "\r\n";
+  const std::string chunked_smuggled = std::to_string(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+  struct Row {
+    std::string head;  // fields after the request line and Host
+    std::string version;
+    int status;
+  };
+  const Row rows[] = {
+      {"Transfer-Encoding: foo\r\n", "1.1", 400},
+      {"Transfer-Encoding: chunked, foo\r\n", "1.1", 400},
+      {"Transfer-Encoding: identity\r\n", "1.1", 400},
+      {"Transfer-Encoding:\r\n", "1.1", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", "1.1", 400},
+      {"Transfer-Encoding: foo\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n", "1.1", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "1.1", 400},
+      {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "1.1", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: foo\r\n", "1.1", 400},
+      {"Transfer-Encoding: chunked\r\n", "1.0", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", "1.1", 501},
+      {"Transfer-Encoding: foo\r\nTransfer-Encoding: chunked\r\n", "1.1", 501},
+      {"Host: other.example\r\n", "1.1", 400},
+  };
+  for (const auto& r : rows) {
+    HttpConnection c(port_);
+    bool is_chunked = r.head.find("chunked\r\n") != std::string::npos && r.head.find("Content-Length") == std::string::npos;
+    c.send("POST /front HTTP/" + r.version + "\r\n" + host + r.head + "\r\n" + (is_chunked ? chunked_smuggled : smuggled));
+    std::vector<int> answers;
+    while (true) {
+      HttpResponse res = c.read();
+      if (res.status == 0) break;
+      answers.push_back(res.status);
+      EXPECT_EQ(res.header("Connection"), "close") << r.head;
+      EXPECT_EQ(res.body, r.status == 400 ? "400 Bad Request" : "501 Not Implemented") << r.head;
+    }
+    EXPECT_EQ(answers, std::vector<int>{r.status}) << r.head;
+  }
+  for (const auto& p : seen()) EXPECT_NE(p, "/smuggled");
+  EXPECT_TRUE(seen().empty()) << "a refused request reached the handler";
+
+  // A plain chunked body, its coding named in any letter case, is one request; the next
+  // request on the connection is the next one.
+  HttpConnection c(port_);
+  c.send("POST /front HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+         "GET /next HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_EQ(c.read().body, "POST /front [hello]");
+  EXPECT_EQ(c.read().body, "GET /next []");
+  EXPECT_EQ(c.read().status, 0);
 }
 
 TEST_F(ServerTest, RequestLogHidesTokens) {
