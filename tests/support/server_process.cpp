@@ -69,6 +69,7 @@ bool owns_listener(int pid, int port) {
 
 ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   if (opts_.prepare) opts_.prepare(dir_);
+  if (opts_.user) give_to(dir_.path(), *opts_.user);
   // A free port is only free when it is looked at: another test may take it before this
   // server binds it. Then the start fails with "address already in use" and runs again
   // on another port.
@@ -86,8 +87,14 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
 }
 
 void ServerProcess::spawn() {
-  std::vector<std::string> argv = {executable(),  "--addr", "127.0.0.1",         "--port", std::to_string(port_),
-                                   "--store",     dir_.join("store"), "--tmp", dir_.join("tmp")};
+  std::vector<std::string> argv;
+  if (opts_.user) argv = as_user(*opts_.user);
+  argv.push_back(opts_.user ? runnable_by_anyone(executable(), dir_.path()) : executable());
+  for (const std::string& a : {std::string("--addr"), std::string("127.0.0.1"), std::string("--port"),
+                               std::to_string(port_), std::string("--store"), dir_.join("store"),
+                               std::string("--tmp"), dir_.join("tmp")}) {
+    argv.push_back(a);
+  }
   for (const auto& a : opts_.extra_args) argv.push_back(a);
 
   std::map<std::string, std::string> env;
@@ -114,7 +121,7 @@ void ServerProcess::spawn() {
   posix_spawn_file_actions_addopen(&fa, 2, dir_.join("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&fa, dir_.path().c_str());
   pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   pid_ = pid;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ServerOptions {
   // Runs before the server starts, with the folder that will hold store/ and tmp/ (rows
   // the stores load at start go into store/db/db.db here).
   std::function<void(const TempDir&)> prepare;
+  // Runs the server as this user (through setpriv), its folder given to the user after
+  // prepare; for a test running as root.
+  std::optional<OrdinaryUser> user;
 };
 
 class ServerProcess {

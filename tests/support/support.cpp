@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -139,6 +140,58 @@ std::string executable() {
 #else
   return "mediaserver";
 #endif
+}
+
+OrdinaryUser ordinary_user() {
+  OrdinaryUser u;
+  if (const struct passwd* pw = ::getpwnam("nobody")) {
+    u.uid = pw->pw_uid;
+    u.gid = pw->pw_gid;
+  }
+  return u;
+}
+
+std::vector<std::string> as_user(const OrdinaryUser& u) {
+  return {"setpriv", "--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid), "--clear-groups", "--"};
+}
+
+void give_to(const std::string& path, const OrdinaryUser& u) {
+  if (::lchown(path.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("chown " + path);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lchown(it->path().c_str(), u.uid, u.gid) != 0) throw std::runtime_error("chown " + it->path().string());
+  }
+  if (ec) throw std::runtime_error("walk " + path + ": " + ec.message());
+}
+
+std::string runnable_by_anyone(const std::string& program, const std::string& dir) {
+  std::string real = std::filesystem::canonical(program).string();
+  bool reachable = true;
+  struct stat st {};
+  for (auto p = std::filesystem::path(real).parent_path(); reachable; p = p.parent_path()) {
+    reachable = ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+    if (p == p.root_path()) break;
+  }
+  if (reachable && ::stat(real.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) && (st.st_mode & S_IROTH)) return real;
+  std::string copy = dir + "/" + std::filesystem::path(real).filename().string();
+  std::filesystem::copy_file(real, copy, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+::testing::AssertionResult passes_as_user(const std::string& test_name, const OrdinaryUser& u) {
+  TempDir tmp;
+  give_to(tmp.path(), u);
+  std::vector<std::string> argv = as_user(u);
+  argv.push_back(runnable_by_anyone("/proc/self/exe", tmp.path()));
+  argv.push_back("--gtest_filter=" + test_name);
+  RunOptions opts;
+  opts.env["TMPDIR"] = tmp.path();
+  opts.cwd = tmp.path();
+  RunResult r = run(argv, opts);
+  if (r.status == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "as uid " << u.uid << ": status " << r.status << "\n" << r.out << r.err;
 }
 
 std::string read_file(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents at the end of scope.
@@ -45,6 +47,24 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {})
 
 // The built server executable.
 std::string executable();
+
+// An ordinary user, for the checks that root passes whatever they test (root reads every
+// file): a test running as root runs them in a child as this user, through setpriv.
+struct OrdinaryUser {
+  unsigned uid = 65534;
+  unsigned gid = 65534;
+};
+OrdinaryUser ordinary_user();  // "nobody"
+// The words that run a program as the user: setpriv with its ids and no other groups.
+std::vector<std::string> as_user(const OrdinaryUser& u);
+// Gives path and everything below it to the user.
+void give_to(const std::string& path, const OrdinaryUser& u);
+// program itself when every user may reach and run it, else a copy of it in dir (which
+// the user must be able to read).
+std::string runnable_by_anyone(const std::string& program, const std::string& dir);
+// This test executable again as the user, running only the named test, with dir (given
+// to the user) as its temporary folder: true when that test passed.
+::testing::AssertionResult passes_as_user(const std::string& test_name, const OrdinaryUser& u);
 
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);

@@ -305,12 +305,6 @@ TEST(FileAnswer, DiskFilesWithTimesAndConditionals) {
     EXPECT_EQ(body_bytes(res), f.status == 404 ? "404 page not found\n" : "500 Internal Server Error\n")
         << f.url.substr(0, 60);
   }
-  if (::geteuid() != 0) {
-    ::chmod(file.c_str(), 0);
-    Response denied = answer("/mediaserver/3/Alien/Clip 1.mp4");
-    EXPECT_EQ(denied.status, 403u);
-    EXPECT_EQ(body_bytes(denied), "403 Forbidden\n");
-  }
   // A pipe named like a video neither blocks the open nor is read: it is an empty file.
   std::string fifo = dir.path() + "/lib/Alien/pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -326,6 +320,23 @@ TEST(FileAnswer, DiskFilesWithTimesAndConditionals) {
   Response old = answer("/mediaserver/3/Alien/Clip 1.mp4", {{"If-Modified-Since", when}});
   EXPECT_EQ(old.status, 200u);
   EXPECT_FALSE(old.headers.has("Last-Modified"));
+}
+
+// Root reads files of any mode: run as root, the test runs itself again as an ordinary
+// user, over a folder of that user's.
+TEST(FileAnswer, AFileThatMayNotBeReadIs403) {
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(testsupport::passes_as_user("FileAnswer.AFileThatMayNotBeReadIs403", testsupport::ordinary_user()));
+    return;
+  }
+  testsupport::TempDir dir;
+  std::string file = dir.write("lib/Alien/Clip 1.mp4", "v");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  Request req = get("/mediaserver/3/Alien/Clip 1.mp4");
+  Response res;
+  serve_path(req, res, file);
+  EXPECT_EQ(res.status, 403u);
+  EXPECT_EQ(body_bytes(res), "403 Forbidden\n");
 }
 
 TEST(FileAnswer, DiskListingEscapesNamesAndLinks) {

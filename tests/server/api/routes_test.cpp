@@ -419,31 +419,45 @@ TEST_F(BrowseRoutes, FileRouteChecksComeFirst) {
   EXPECT_EQ(by_query.body, testsupport::read_file(tree().films() + "/Alien/Clip 1.mp4"));
 }
 
-// Root reads files of any mode, so these run only as an ordinary user.
-TEST_F(BrowseRoutes, UnreadableFilesAndFolders) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::string file = world->files.write("lib/films/Alien/locked.mp4", "x");
-  std::string folder = world->files.mkdir("lib/music/Locked");
-  world->files.write("lib/music/Locked/t.mp3", "x");
+// Root reads files of any mode: a server of its own runs as an ordinary user, over a
+// library tree of that user's, when the test runs as root.
+TEST(BrowseRoutesAsUser, UnreadableFilesAndFolders) {
+  testsupport::TempDir files;
+  LibraryTree tree = browsetest::make_library_tree(files);
+  std::string file = files.write("lib/films/Alien/locked.mp4", "x");
+  std::string folder = files.mkdir("lib/music/Locked");
+  files.write("lib/music/Locked/t.mp3", "x");
+  testsupport::ServerOptions opts;
+  opts.prepare = [&](const testsupport::TempDir& dir) { write_libraries(dir.join("store"), tree); };
+  if (::geteuid() == 0) {
+    opts.user = testsupport::ordinary_user();
+    testsupport::give_to(files.path(), *opts.user);
+  }
+  ServerProcess server(opts);
+  std::string admin = login(server.port(), "admin", server.password());
+  sql(server, "INSERT INTO j_media_user(media_id, user_id) SELECT m.id, u.id FROM j_media m, j_user u "
+              "WHERE m.id IN (4, 7) AND u.name = 'admin'");
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-  HttpResponse denied = get("/mediaserver/4/Alien/locked.mp4", world->alice);
+  auto get = [&](const std::string& target) { return call(server.port(), "GET", target, admin); };
+  auto post = [&](const std::string& target, std::string_view body) {
+    return call(server.port(), "POST", target, admin, body);
+  };
+  HttpResponse denied = get("/mediaserver/4/Alien/locked.mp4");
   EXPECT_EQ(denied.status, 403);
   EXPECT_EQ(denied.body, "403 Forbidden\n");
   // A folder that cannot even be opened is refused like a file.
-  HttpResponse listing = get("/mediaserver/7/Locked/", world->alice);
+  HttpResponse listing = get("/mediaserver/7/Locked/");
   EXPECT_EQ(listing.status, 403);
   EXPECT_EQ(listing.body, "403 Forbidden\n");
-  EXPECT_EQ(post("/api/music/7", R"({"path":"/7/Locked"})", world->alice).body,
-            error_body("open " + folder + ": permission denied"));
+  EXPECT_EQ(post("/api/music/7", R"({"path":"/7/Locked"})").body, error_body("open " + folder + ": permission denied"));
   // A walk that meets the folder answers that error alone, without the tracks before it.
-  std::string walk = post("/api/music/7", "{}", world->alice).body;
+  std::string walk = post("/api/music/7", "{}").body;
   EXPECT_TRUE(walk.starts_with("{\"code\":-1,\"msg\":\"")) << walk;
   EXPECT_NE(walk.find("permission denied"), std::string::npos) << walk;
+  // Readable neighbours are served as ever.
+  EXPECT_EQ(get("/mediaserver/4/Alien/Clip%201.mp4").body, browsetest::content_of("films/Alien/Clip 1.mp4"));
   ::chmod(folder.c_str(), 0755);
-  ::unlink((folder + "/t.mp3").c_str());
-  ::rmdir(folder.c_str());
-  ::unlink(file.c_str());
 }
 
 TEST_F(BrowseRoutes, FileRouteRedirectsAndListings) {
