@@ -48,6 +48,7 @@ void early_init() {
   // The version probes run while everything else starts; Init waits for their results.
   service::storage::StartProbes();
   lib::web::raise_open_file_limit();
+  lib::web::set_memory_thresholds();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());

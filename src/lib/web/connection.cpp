@@ -2,6 +2,7 @@
 // unambiguous framing, handed to the handler and answered. This is the one file of the
 // project that includes Beast's parser; its implementation is compiled once in
 // beast_src.cpp.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -155,6 +156,24 @@ bool malformed(const error_code& ec) {
 
 }  // namespace
 
+void memory_used_by_large_body(Server::Shared& sh) {
+  sh.trim_pending.store(true);
+  (void)trim_if_due(sh);
+}
+
+int trim_if_due(Server::Shared& sh) {
+  if (!sh.trim_pending.load()) return 0;
+  int64_t now = now_ns();
+  int64_t last = sh.last_trim_ns.load();
+  int64_t due = last + std::chrono::nanoseconds(kTrimInterval).count();
+  if (now < due) return static_cast<int>((due - now) / 1'000'000 + 1);
+  // One thread trims; a large body freed after the flag is cleared sets it again.
+  if (!sh.last_trim_ns.compare_exchange_strong(last, now)) return 0;
+  sh.trim_pending.store(false);
+  (void)::malloc_trim(0);
+  return 0;
+}
+
 bool begin_request(ConnRecord& rec) {
   uint8_t idle = ConnRecord::Idle;
   return rec.state.compare_exchange_strong(idle, ConnRecord::Busy, std::memory_order_acq_rel);
@@ -170,92 +189,124 @@ void end_request(Server::Shared& sh, ConnRecord& rec) {
   }
 }
 
-void serve_connection(Server::Shared& sh, int fd, const sockaddr_storage& peer, ConnRecord& rec) {
+namespace {
+
+// A body at least this large leaves memory behind when it is freed.
+constexpr size_t kLargeBody = 64 * 1024;
+
+struct Peer {
+  std::string remote;
+  bool loopback;
+};
+
+// Reads and answers one request; false when the connection is to close. large: the request
+// brought a large body (or buffered one), whose memory is worth giving back.
+bool serve_one(Server::Shared& sh, int fd, DeadlineStream& stream, SocketWriter& out, beast::flat_buffer& buffer,
+               const Peer& peer, ConnRecord& rec, bool& first, bool& large) {
   const Limits& lim = sh.options.limits;
-  DeadlineStream stream(fd);
-  SocketWriter out(fd, lim.write_timeout);
-  beast::flat_buffer buffer;
-  std::string remote = addr_text(peer);
-  bool loopback = is_loopback(peer);
-  bool first = true;
+  // The first request's first byte comes soon after the connection or never; later ones
+  // wait for the keep-alive time.
+  auto wait = first ? lim.first_byte_timeout : lim.idle_timeout;
+  first = false;
+  if (buffer.size() == 0 && !wait_fd(fd, POLLIN, Clock::now() + wait)) return false;
 
-  while (true) {
-    // The first request's first byte comes soon after the connection or never; later ones
-    // wait for the keep-alive time.
-    auto wait = first ? lim.first_byte_timeout : lim.idle_timeout;
-    first = false;
-    if (buffer.size() == 0 && !wait_fd(fd, POLLIN, Clock::now() + wait)) break;
-
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(lim.header_bytes, UINT32_MAX)));
-    parser.body_limit(lim.body_bytes);
-    Clock::time_point started = Clock::now();
-    stream.deadline_at(started + lim.header_timeout);
-    error_code ec;
-    http::read_header(stream, buffer, parser, ec);
-    if (ec == http::error::header_limit) {
-      send_refusal(out, 431, "431 Request Header Fields Too Large");
-      break;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(lim.header_bytes, UINT32_MAX)));
+  parser.body_limit(lim.body_bytes);
+  Clock::time_point started = Clock::now();
+  stream.deadline_at(started + lim.header_timeout);
+  error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  if (ec == http::error::header_limit) {
+    send_refusal(out, 431, "431 Request Header Fields Too Large");
+    return false;
+  }
+  if (ec == http::error::body_limit) {
+    send_refusal(out, 413, "413 Request Entity Too Large");
+    return false;
+  }
+  if (ec) {
+    // A closed or silent peer gets no answer; a malformed request gets 400.
+    if (malformed(ec)) send_refusal(out, 400, "400 Bad Request");
+    return false;
+  }
+  // From here on a request is in progress, and the connection is not closed to make room.
+  if (!begin_request(rec)) return false;
+  if (auto refusal = framing_refusal(parser.get())) {
+    send_refusal(out, refusal->status, refusal->text);
+    return false;
+  }
+  if (!parser.is_done()) {
+    auto& m = parser.get();
+    auto expect = m[http::field::expect];
+    if (m.version() >= 11 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (!out.write("HTTP/1.1 100 Continue\r\n\r\n")) return false;
     }
+    stream.deadline_per_read(lim.body_timeout);
+    http::read(stream, buffer, parser, ec);
+    large = parser.get().body().size() >= kLargeBody || buffer.capacity() >= kLargeBody;
     if (ec == http::error::body_limit) {
       send_refusal(out, 413, "413 Request Entity Too Large");
-      break;
+      return false;
     }
     if (ec) {
-      // A closed or silent peer gets no answer; a malformed request gets 400.
       if (malformed(ec)) send_refusal(out, 400, "400 Bad Request");
-      break;
+      return false;
     }
-    // From here on a request is in progress, and the connection is not closed to make room.
-    if (!begin_request(rec)) break;
-    if (auto refusal = framing_refusal(parser.get())) {
-      send_refusal(out, refusal->status, refusal->text);
-      break;
-    }
-    if (!parser.is_done()) {
-      auto& m = parser.get();
-      auto expect = m[http::field::expect];
-      if (m.version() >= 11 && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
-        if (!out.write("HTTP/1.1 100 Continue\r\n\r\n")) break;
-      }
-      stream.deadline_per_read(lim.body_timeout);
-      http::read(stream, buffer, parser, ec);
-      if (ec == http::error::body_limit) {
-        send_refusal(out, 413, "413 Request Entity Too Large");
-        break;
-      }
-      if (ec) {
-        if (malformed(ec)) send_refusal(out, 400, "400 Bad Request");
-        break;
-      }
-    }
-
-    http::request<http::string_body> msg = parser.release();
-    bool keep_alive = msg.keep_alive();
-    Request req;
-    req.remote = remote;
-    req.peer_loopback = loopback;
-    if (!make_request(out, msg, req)) break;
-
-    Response res;
-    try {
-      sh.handler(req, res);
-    } catch (const std::exception& e) {
-      report_failure(sh, req, e.what());
-      res = Response{};
-      res.status = 500;
-    } catch (...) {
-      report_failure(sh, req, "unknown exception");
-      res = Response{};
-      res.status = 500;
-    }
-    keep_alive = keep_alive && !res.close;
-    // Logged before the answer leaves: once a client has its answer, the line is written.
-    if (sh.options.request_log) log_request(sh, req, res.status, Clock::now() - started);
-    bool sent = send_response(out, res, req.method == Method::Head, keep_alive, req.version < 11);
-    if (!sent || !keep_alive) break;
-    end_request(sh, rec);
   }
+
+  http::request<http::string_body> msg = parser.release();
+  bool keep_alive = msg.keep_alive();
+  Request req;
+  req.remote = peer.remote;
+  req.peer_loopback = peer.loopback;
+  if (!make_request(out, msg, req)) return false;
+
+  Response res;
+  try {
+    sh.handler(req, res);
+  } catch (const std::exception& e) {
+    report_failure(sh, req, e.what());
+    res = Response{};
+    res.status = 500;
+  } catch (...) {
+    report_failure(sh, req, "unknown exception");
+    res = Response{};
+    res.status = 500;
+  }
+  keep_alive = keep_alive && !res.close;
+  // Logged before the answer leaves: once a client has its answer, the line is written.
+  if (sh.options.request_log) log_request(sh, req, res.status, Clock::now() - started);
+  bool sent = send_response(out, res, req.method == Method::Head, keep_alive, req.version < 11);
+  if (!sent || !keep_alive) return false;
+  end_request(sh, rec);
+  return true;
+}
+
+}  // namespace
+
+void serve_connection(Server::Shared& sh, int fd, const sockaddr_storage& peer, ConnRecord& rec) {
+  DeadlineStream stream(fd);
+  SocketWriter out(fd, sh.options.limits.write_timeout);
+  const Peer who{addr_text(peer), is_loopback(peer)};
+  bool first = true;
+  bool large_at_end = false;
+  {
+    beast::flat_buffer buffer;
+    while (true) {
+      bool large = false;
+      bool more = serve_one(sh, fd, stream, out, buffer, who, rec, first, large);
+      if (!more) {
+        large_at_end = large;
+        break;
+      }
+      if (large) {
+        buffer.shrink_to_fit();
+        memory_used_by_large_body(sh);
+      }
+    }
+  }
+  if (large_at_end) memory_used_by_large_body(sh);
 }
 
 }  // namespace lib::web::detail

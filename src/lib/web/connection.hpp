@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -53,6 +54,11 @@ struct Server::Shared {
   bool stopping = false;
   // The accept loop waits for a connection to end or to finish its request.
   std::atomic<bool> accept_waiting{false};
+
+  // Giving freed memory back (see memory_used_by_large_body): due since a large body, and
+  // when it was last done.
+  std::atomic<bool> trim_pending{false};
+  std::atomic<int64_t> last_trim_ns{0};
 };
 
 namespace detail {
@@ -61,6 +67,17 @@ namespace detail {
 bool begin_request(ConnRecord& rec);
 // Marks the end of a request's answer; the connection may be evicted from now on.
 void end_request(Server::Shared& sh, ConnRecord& rec);
+
+// Freed memory goes back to the arena of the thread that had it, and an arena returns free
+// pages to the system only when trimmed: after large bodies read by many threads, the
+// process would keep their peak for good. Trimming walks every arena, so it is done at most
+// once a second: at once when due, else by the accept loop when the second is over.
+constexpr std::chrono::milliseconds kTrimInterval{1000};
+// After a request with a large body (or buffered one) has freed it.
+void memory_used_by_large_body(Server::Shared& sh);
+// Trims when a trim is pending and the interval since the last one is over; returns the
+// milliseconds until a pending trim is due (0: none pending).
+int trim_if_due(Server::Shared& sh);
 
 // Reads and answers requests until the connection ends. The record stays registered.
 void serve_connection(Server::Shared& sh, int fd, const sockaddr_storage& peer, ConnRecord& rec);

@@ -3,8 +3,10 @@
 // of its own with the stack that the JSON reader's nesting limit needs.
 #include "lib/web/server.hpp"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -120,6 +122,11 @@ void raise_open_file_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+void set_memory_thresholds() {
+  (void)::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 Server::Server(int fd, std::shared_ptr<Shared> shared) : fd_(fd), shared_(std::move(shared)) {}
 
 Server::~Server() {
@@ -150,6 +157,12 @@ Status Server::serve() {
   const Limits& lim = sh->options.limits;
   auto backoff = std::chrono::milliseconds(0);
   while (true) {
+    // The wait for the next connection ends now and then to give freed memory back when a
+    // trim is due and no connection thread has done it.
+    int trim_in = detail::trim_if_due(*sh);
+    struct pollfd p {fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, trim_in > 0 ? trim_in : static_cast<int>(detail::kTrimInterval.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     sockaddr_storage peer{};
     socklen_t plen = sizeof peer;
     int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC | SOCK_NONBLOCK);

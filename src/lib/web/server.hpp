@@ -51,6 +51,13 @@ struct Limits {
 // soft limit of 1024.
 void raise_open_file_limit();
 
+// Fixes glibc's allocation thresholds, before any thread starts. With its dynamic ones, after
+// large request bodies read on many connection threads at once, the top of each thread's
+// heap keeps their peak for good (a trim does not reach it). Fixed, a heap gives back what
+// lies free above 1 MiB at its top, and the connection loop trims the rest (see
+// memory_used_by_large_body); blocks up to 32 MiB, as before, come from the heaps.
+void set_memory_thresholds();
+
 struct ServerOptions {
   Limits limits;
   // Development mode: one line per request on log_out.
