@@ -3,7 +3,9 @@
 # reference run in the same script:
 #   1. GET /mediaserver/1/big.bin (1 GiB) at 1, 8 and 64 concurrent clients against nginx
 #      serving the same file on another loopback port: throughput ratio   target >= 0.9
-#   2. POST /api/movie/1 of a folder of 10,000 videos against `ls -f | sort` of that folder
+#   2. 64 KiB and 1 MiB ranges of that file at random offsets, 64 clients, against nginx:
+#      requests per second ratio                                           target >= 1.0
+#   3. POST /api/movie/1 of a folder of 10,000 videos against `ls -f | sort` of that folder
 #      (both best of several rounds, each a fresh process)                  printed ratio
 # Loopback only; every wrk run is bounded by -d. BENCH_SECONDS and BENCH_FILE_MB shorten it.
 set -euo pipefail
@@ -27,16 +29,7 @@ for i in range(10000):
 PY
 chmod -R a+rX "$media"
 
-# The first start creates the databases; the library and its link go in before the second,
-# which loads them.
-start_mediaserver "$exe"
-stop_server
-sqlite3 "$work/store/db/db.db" \
-  "INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at)
-     VALUES(1, 'bench', 'Bench', 'movie', '$media', datetime('now'), datetime('now'));
-   INSERT INTO j_media_user(media_id, user_id) SELECT 1, id FROM j_user WHERE name='admin';"
-start_mediaserver "$exe"
-token=$(sign_in)
+start_with_library "$exe" "$media"
 
 nginx_port=$(free_port)
 cat > "$work/nginx.conf" <<CONF
@@ -92,6 +85,39 @@ import sys
 c, o, t, size = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 print(f"GET /mediaserver {size // 2**20} MiB file, {c} clients: {o / 2**20:.0f} MiB/s vs nginx {t / 2**20:.0f} MiB/s: "
       f"ratio {o / t:.2f} (target >= 0.9)")
+PY
+done
+
+# Ranges as a seeking player asks for them: the same random offsets for both servers.
+cat > "$work/ranges.lua" <<'LUA'
+local size = tonumber(os.getenv("RANGE_FILE_SIZE"))
+local len = tonumber(os.getenv("RANGE_LEN"))
+local slots = math.floor(size / len)
+math.randomseed(7)
+request = function()
+  local start = math.random(0, slots - 1) * len
+  return wrk.format(nil, nil, {["Range"] = "bytes=" .. start .. "-" .. (start + len - 1)})
+end
+LUA
+# Prints requests per second of one wrk run.
+rate() {
+  wrk -t"$(nproc)" -c64 -d"${duration}s" -s "$work/ranges.lua" "$@" | python3 -c '
+import re, sys
+text = sys.stdin.read()
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+if errors:
+    sys.exit("unexpected answers: " + errors.group(1))
+print(float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)))'
+}
+for len in 65536 1048576; do
+  export RANGE_FILE_SIZE=$ours_len RANGE_LEN=$len
+  ours=$(rate -H "Cookie: auth=$token" "http://127.0.0.1:$port/mediaserver/1/big.bin")
+  theirs=$(rate "http://127.0.0.1:$nginx_port/big.bin")
+  python3 - "$len" "$ours" "$theirs" <<'PY'
+import sys
+n, o, t = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+print(f"GET /mediaserver ranges of {n // 1024} KiB, 64 clients: {o:.0f} req/s vs nginx {t:.0f} req/s: "
+      f"ratio {o / t:.2f} (target >= 1.0)")
 PY
 done
 

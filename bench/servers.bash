@@ -1,13 +1,15 @@
 # Shared by the benchmark scripts that start servers: a scratch folder and the processes
 # started into it, both gone when the script ends, a free loopback port, waiting for a
-# server to answer, the media server started on the scratch store, stopped and signed in
-# to, and a wrk measurement. Sourced, never run: scripts/bench runs only bench/*.sh.
+# server to answer, the media server started on the scratch store (with a library or
+# without), stopped and signed in to, and a wrk measurement. Sourced, never run:
+# scripts/bench runs only bench/*.sh.
 work=$(mktemp -d)
+store=${store:-$work/store}  # a script may set it first
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$store"
 }
 trap cleanup EXIT
 
@@ -21,11 +23,12 @@ wait_http() {
   exit 1
 }
 
-# Starts the real server ($1) on a free port, its store and temporary folders in $work (the
-# first start makes both databases), sets port and server_pid, and waits until it answers.
+# Starts the real server ($1) on a free port, its store in $store and its temporary folder
+# in $work (the first start makes both databases), sets port and server_pid, and waits until
+# it answers. The administrator's password is "bench-password".
 start_mediaserver() {
   port=$(free_port)
-  MEDIA_INIT_PASSWORD=bench-password "$1" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
+  MEDIA_INIT_PASSWORD=bench-password "$1" --addr 127.0.0.1 --port "$port" --store "$store" --tmp "$work/tmp" \
     >>"$work/server.out" 2>>"$work/server.err" &
   server_pid=$!
   pids+=("$server_pid")
@@ -56,4 +59,18 @@ sign_in() {
     "http://127.0.0.1:$port/api/action/login" | jq -r .data.token)
   [ -n "$t" ] && [ "$t" != null ] || { echo "sign-in failed" >&2; exit 1; }
   echo "$t"
+}
+
+# Starts the real server ($1) with library 1, a movie library at the folder $2 that the
+# administrator sees, and signs in (token). The first start creates the databases; the
+# library and its link go in before the second, which loads them.
+start_with_library() {
+  start_mediaserver "$1"
+  stop_server
+  sqlite3 "$store/db/db.db" \
+    "INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at)
+       VALUES(1, 'bench', 'Bench', 'movie', '$2', datetime('now'), datetime('now'));
+     INSERT INTO j_media_user(media_id, user_id) SELECT 1, id FROM j_user WHERE name='admin';"
+  start_mediaserver "$1"
+  token=$(sign_in)
 }
