@@ -4,15 +4,16 @@
 #   127.0.0.2: 1,100 connections that send nothing,
 #   127.0.0.3: 1,100 connections that send a header byte a second,
 #   127.0.0.4: 1,030 connections that pipeline requests for large answers and never read,
-# each reopened as soon as the server closes it, a request from 127.0.0.1 is timed every
-# second.                                                           target: each < 1 s
-# Loopback only; the attack runs for BENCH_SECONDS (default 20) and then stops.
+# a request from 127.0.0.1 is timed every second: first while the connections are opened
+# once, then while each is opened again as soon as the server closes it.
+#                                                                   target: each < 1 s
+# Loopback only; each half of the attack runs for BENCH_SECONDS (default 15), then it stops.
 set -euo pipefail
 build=${1:-build}
 exe="$build/mediaserver"
 [ -x "$exe" ] || { echo "missing $exe (build first)" >&2; exit 1; }
 for t in curl python3; do command -v "$t" >/dev/null || { echo "missing $t (run scripts/setup)" >&2; exit 1; }; done
-duration=${BENCH_SECONDS:-20}
+duration=${BENCH_SECONDS:-15}
 
 . "$(dirname "$0")/servers.bash"
 port=$(free_port)
@@ -65,9 +66,12 @@ def drop(fd):
     reopened[group] += 1
 
 
+reopen = False
+
+
 def top_up():
     for g, (_, n) in groups.items():
-        while count[g] < n:
+        while count[g] + (0 if reopen else reopened[g]) < n:
             connect(g)
 
 
@@ -129,16 +133,20 @@ def rss():
     return 0
 
 
-top_up()
-end = time.monotonic() + duration
-worst = 0.0
-while time.monotonic() < end:
-    pump(time.monotonic() + 1)
-    took, ok = probe()
-    worst = max(worst, took)
-    print("127.0.0.1 answered in %.3f s%s; the attack holds %s" % (
-        took, "" if ok else " (NOT 200)", ", ".join("%s %d" % (g, count[g]) for g in groups)))
-print("closed by the server and opened again: " + ", ".join("%s %d" % (g, reopened[g]) for g in groups))
+worst = {}
+for reopen in (False, True):
+    top_up()
+    phase = "opened again when closed" if reopen else "opened once"
+    worst[phase] = 0.0
+    end = time.monotonic() + duration
+    while time.monotonic() < end:
+        pump(time.monotonic() + 1)
+        took, ok = probe()
+        worst[phase] = max(worst[phase], took)
+        print("127.0.0.1 answered in %.3f s%s; the attack (%s) holds %s" % (
+            took, "" if ok else " (NOT 200)", phase, ", ".join("%s %d" % (g, count[g]) for g in groups)))
+    print("closed by the server so far: " + ", ".join("%s %d" % (g, reopened[g]) for g in groups))
 print("server resident memory: %.0f MB" % rss())
-print("lock-out: slowest answer to 127.0.0.1 %.3f s (target < 1 s)" % worst)
+for phase, w in worst.items():
+    print("lock-out, connections %s: slowest answer to 127.0.0.1 %.3f s (target < 1 s)" % (phase, w))
 PY
