@@ -94,20 +94,30 @@ local size = tonumber(os.getenv("RANGE_FILE_SIZE"))
 local len = tonumber(os.getenv("RANGE_LEN"))
 local slots = math.floor(size / len)
 math.randomseed(7)
+-- wrk.format takes the fields it is given instead of wrk.headers (the -H ones).
+local fields = {}
+for k, v in pairs(wrk.headers) do fields[k] = v end
 request = function()
   local start = math.random(0, slots - 1) * len
-  return wrk.format(nil, nil, {["Range"] = "bytes=" .. start .. "-" .. (start + len - 1)})
+  fields["Range"] = "bytes=" .. start .. "-" .. (start + len - 1)
+  return wrk.format(nil, nil, fields)
 end
 LUA
-# Prints requests per second of one wrk run.
+# Prints requests per second of one wrk run, after checking that the answers carried the
+# ranges (a refused session is answered 200 with a short envelope).
 rate() {
   wrk -t"$(nproc)" -c64 -d"${duration}s" -s "$work/ranges.lua" "$@" | python3 -c '
-import re, sys
+import os, re, sys
 text = sys.stdin.read()
 errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 if errors:
     sys.exit("unexpected answers: " + errors.group(1))
-print(float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)))'
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+m = re.search(r"Transfer/sec:\s+([\d.]+)(B|KB|MB|GB)", text)
+per = float(m.group(1)) * {"B": 1, "KB": 2**10, "MB": 2**20, "GB": 2**30}[m.group(2)] / rps
+if per < 0.95 * int(os.environ["RANGE_LEN"]):  # Transfer/sec is rounded
+    sys.exit(f"answers of {per:.0f} bytes, not ranges of " + os.environ["RANGE_LEN"])
+print(rps)'
 }
 for len in 65536 1048576; do
   export RANGE_FILE_SIZE=$ours_len RANGE_LEN=$len

@@ -29,9 +29,13 @@ echo "idle: $idle MB"
 cat > "$work/ranges.lua" <<'LUA'
 local slots = 256
 math.randomseed(7)
+-- wrk.format takes the fields it is given instead of wrk.headers (the -H ones).
+local fields = {}
+for k, v in pairs(wrk.headers) do fields[k] = v end
 request = function()
   local start = math.random(0, slots - 1) * 1048576
-  return wrk.format(nil, nil, {["Range"] = "bytes=" .. start .. "-" .. (start + 1048575)})
+  fields["Range"] = "bytes=" .. start .. "-" .. (start + 1048575)
+  return wrk.format(nil, nil, fields)
 end
 LUA
 wrk -t"$(nproc)" -c64 -d"${duration}s" -s "$work/ranges.lua" -H "Cookie: auth=$token" \
