@@ -16,12 +16,7 @@ for t in curl python3; do command -v "$t" >/dev/null || { echo "missing $t (run 
 duration=${BENCH_SECONDS:-15}
 
 . "$(dirname "$0")/servers.bash"
-port=$(free_port)
-MEDIA_INIT_PASSWORD=bench-password "$exe" --addr 127.0.0.1 --port "$port" --store "$work/store" --tmp "$work/tmp" \
-  >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-pids+=("$server_pid")
-wait_http "$port"
+start_mediaserver "$exe"
 # The largest script of the client: an answer that fills a socket that is not read.
 asset=$(curl -s "http://127.0.0.1:$port/assets/" | grep -o 'href="[^"]*\.js"' | sed 's/href="//; s/"$//' | while read -r f; do
   printf '%s %s\n' "$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:$port/assets/$f")" "$f"

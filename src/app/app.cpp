@@ -45,10 +45,11 @@ void early_init() {
   global::init_start_times();
   // Writes to a closed socket or pipe fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The version probes run while everything else starts; Init waits for their results.
-  service::storage::StartProbes();
+  // Before the first thread: the allocator's thresholds hold for every heap it makes.
   lib::web::raise_open_file_limit();
   lib::web::set_memory_thresholds();
+  // The version probes run while everything else starts; Init waits for their results.
+  service::storage::StartProbes();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());

@@ -532,7 +532,9 @@ TEST(JsonRead, BodiesOfTheFullDepthFitAConnectionThread) {
       if (e.data) written = e.data->text.size();
     });
     EXPECT_EQ(ok, r.ok) << r.body.substr(0, 20);
-    if (r.body.starts_with(R"({"data")")) EXPECT_GE(written, 2 * d) << r.body.substr(0, 20);
+    if (r.body.starts_with(R"({"data")")) {
+      EXPECT_GE(written, 2 * d) << r.body.substr(0, 20);
+    }
   }
 }
 
