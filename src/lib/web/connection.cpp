@@ -154,43 +154,6 @@ bool malformed(const error_code& ec) {
   return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::short_read;
 }
 
-}  // namespace
-
-void memory_used_by_large_body(Server::Shared& sh) {
-  sh.trim_pending.store(true);
-  (void)trim_if_due(sh);
-}
-
-int trim_if_due(Server::Shared& sh) {
-  if (!sh.trim_pending.load()) return 0;
-  int64_t now = now_ns();
-  int64_t last = sh.last_trim_ns.load();
-  int64_t due = last + std::chrono::nanoseconds(kTrimInterval).count();
-  if (now < due) return static_cast<int>((due - now) / 1'000'000 + 1);
-  // One thread trims; a large body freed after the flag is cleared sets it again.
-  if (!sh.last_trim_ns.compare_exchange_strong(last, now)) return 0;
-  sh.trim_pending.store(false);
-  (void)::malloc_trim(0);
-  return 0;
-}
-
-bool begin_request(ConnRecord& rec) {
-  uint8_t idle = ConnRecord::Idle;
-  return rec.state.compare_exchange_strong(idle, ConnRecord::Busy, std::memory_order_acq_rel);
-}
-
-void end_request(Server::Shared& sh, ConnRecord& rec) {
-  rec.idle_since_ns.store(now_ns(), std::memory_order_relaxed);
-  rec.state.store(ConnRecord::Idle, std::memory_order_release);
-  if (sh.accept_waiting.load(std::memory_order_acquire)) {
-    // The accept loop waits for a connection to make room: this one may now.
-    std::lock_guard lk(sh.mx);
-    sh.cv.notify_all();
-  }
-}
-
-namespace {
-
 // A body at least this large leaves memory behind when it is freed.
 constexpr size_t kLargeBody = 64 * 1024;
 
@@ -284,6 +247,41 @@ bool serve_one(Server::Shared& sh, int fd, DeadlineStream& stream, SocketWriter&
 }
 
 }  // namespace
+
+void memory_used_by_large_body(Server::Shared& sh) {
+  sh.trim_pending.store(true);
+  (void)trim_if_due(sh);
+}
+
+int trim_if_due(Server::Shared& sh) {
+  if (!sh.trim_pending.load()) return 0;
+  int64_t now = now_ns();
+  int64_t last = sh.last_trim_ns.load();
+  int64_t due = last + std::chrono::nanoseconds(kTrimInterval).count();
+  if (now < due) return static_cast<int>((due - now) / 1'000'000 + 1);
+  // One thread trims; a large body freed after the flag is cleared sets it again.
+  if (!sh.last_trim_ns.compare_exchange_strong(last, now)) return 0;
+  sh.trim_pending.store(false);
+  (void)::malloc_trim(0);
+  return 0;
+}
+
+bool begin_request(ConnRecord& rec) {
+  uint8_t idle = ConnRecord::Idle;
+  return rec.state.compare_exchange_strong(idle, ConnRecord::Busy, std::memory_order_acq_rel);
+}
+
+void end_request(Server::Shared& sh, ConnRecord& rec) {
+  rec.idle_since_ns.store(now_ns(), std::memory_order_relaxed);
+  // Sequentially consistent, like the accept loop's announcement before it looks at the
+  // states: either it sees this connection idle, or this sees it waiting.
+  rec.state.store(ConnRecord::Idle);
+  if (sh.accept_waiting.load()) {
+    // The accept loop waits for a connection to make room: this one may now.
+    std::lock_guard lk(sh.mx);
+    sh.cv.notify_all();
+  }
+}
 
 void serve_connection(Server::Shared& sh, int fd, const sockaddr_storage& peer, ConnRecord& rec) {
   DeadlineStream stream(fd);
