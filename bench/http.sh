@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The HTTP server under wrk, each figure a ratio against a reference run in the same script:
 #   1. a signed-in GET /api/user (token reader, login guard, store lookup, JSON) against the
-#      same engine answering a bare route (bench_http_bare)             target >= 0.8
+#      same engine answering a bare route (bench_http_bare)             target >= 0.9
 #   2. a static file of the web client from /assets against nginx serving the same bytes
 #      on another loopback port                                         target >= 0.9
 # with p99 latencies, at 64 connections. Loopback only; every run is bounded by -d.
@@ -34,7 +34,7 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$bare_port/api/use
 
 read -r user_rps user_p99 < <(measure -H "Cookie: auth=$token" "http://127.0.0.1:$port/api/user")
 read -r bare_rps bare_p99 < <(measure "http://127.0.0.1:$bare_port/api/user")
-report "GET /api/user signed in vs bare route" "$user_rps" "$user_p99" "$bare_rps" "$bare_p99" 0.8
+report "GET /api/user signed in vs bare route" "$user_rps" "$user_p99" "$bare_rps" "$bare_p99" 0.9
 
 # The largest script of the client, served by both.
 asset=$(curl -s "http://127.0.0.1:$port/assets/" | grep -o 'href="[^"]*\.js"' | sed 's/href="//; s/"$//' | while read -r f; do

@@ -5,6 +5,10 @@
 #   3. after BENCH_BODIES (120,000) mutated JSON bodies on the POST routes, from 16 clients
 #      (broken syntax, nesting far beyond the limit, long texts, up to the 1 MiB cap);
 #                                                                   target < 40 MB
+# Each figure also as its anonymous part (RssAnon) and the last one as its rise above idle:
+# the rest of a figure is pages of the executable and its libraries (libvips and its own
+# libraries map a good part of the idle figure from the start), which the system shares and
+# may drop, and which no request adds to.
 # Loopback only; every run is bounded by its count or by -d.
 set -euo pipefail
 build=${1:-build}
@@ -23,8 +27,10 @@ mkdir -p "$media"
 dd if=/dev/zero of="$media/big.bin" bs=1M count=256 status=none
 start_with_library "$exe" "$media"
 rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status"; }
+anon() { awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status"; }
 idle=$(rss)
-echo "idle: $idle MB"
+idle_anon=$(anon)
+echo "idle: $idle MB ($idle_anon MB anonymous)"
 
 cat > "$work/ranges.lua" <<'LUA'
 local slots = 256
@@ -40,9 +46,16 @@ end
 LUA
 wrk -t"$(nproc)" -c64 -d"${duration}s" -s "$work/ranges.lua" -H "Cookie: auth=$token" \
   "http://127.0.0.1:$port/mediaserver/1/big.bin" >/dev/null
-echo "after 64 clients read 1 MiB ranges for ${duration} s: $(rss) MB (idle $idle MB)"
+echo "after 64 clients read 1 MiB ranges for ${duration} s: $(rss) MB ($(anon) MB anonymous; idle $idle MB)"
 
 started=$(date +%s)
 python3 "$(dirname "$0")/mutated_bodies.py" "$port" "$token" "$count" 16
+sleep 2  # a pending trim of freed memory is due within a second
 after=$(rss)
-echo "after $count mutated JSON bodies ($(( $(date +%s) - started )) s): $after MB (idle $idle MB; target < 40 MB)"
+python3 - "$count" "$(( $(date +%s) - started ))" "$after" "$(anon)" "$idle" "$idle_anon" <<'PY'
+import sys
+count, took = int(sys.argv[1]), int(sys.argv[2])
+after, anon, idle, idle_anon = map(float, sys.argv[3:])
+print(f"after {count} mutated JSON bodies ({took} s): {after:.1f} MB ({anon:.1f} MB anonymous, "
+      f"{after - idle:.1f} MB above idle); idle {idle:.1f} MB ({idle_anon:.1f} MB anonymous); target < 40 MB")
+PY
