@@ -273,6 +273,7 @@ bool begin_request(ConnRecord& rec) {
 
 void end_request(Server::Shared& sh, ConnRecord& rec) {
   rec.idle_since_ns.store(now_ns(), std::memory_order_relaxed);
+  rec.answered.store(true, std::memory_order_relaxed);
   // Sequentially consistent, like the accept loop's announcement before it looks at the
   // states: either it sees this connection idle, or this sees it waiting.
   rec.state.store(ConnRecord::Idle);

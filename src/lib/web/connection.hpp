@@ -32,6 +32,9 @@ struct ConnRecord {
   std::atomic<uint8_t> state{Idle};
   // Since when no request has been in progress: accept, or the end of the last answer.
   std::atomic<int64_t> idle_since_ns{0};
+  // At least one answer has been sent: the connection waits between requests (a browser's
+  // or a proxy's keep-alive) rather than for its first one.
+  std::atomic<bool> answered{false};
 };
 
 using ConnSlot = std::list<ConnRecord>::iterator;

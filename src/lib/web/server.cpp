@@ -31,13 +31,21 @@ int64_t now_ns() {
       .count();
 }
 
-// Closes the connection of the address (or of any address) that has gone longest without
-// a request in progress; false when every one has a request in progress. Called with mx held.
+// Closes the connection that has gone longest without a request in progress: of any address,
+// or of the one address among its connections that wait between requests. False when there
+// is none to close. Called with mx held.
+//
+// Within one address only a connection that has been answered makes room: a proxy's or a
+// browser's spare keep-alive one gives way to its new connection, while an address that
+// piles up connections that never finish a request gets its new ones closed at once. That
+// costs no thread, so a flood from one address, reconnecting as fast as it is closed, is
+// worked off quickly enough that other clients' connections waiting behind it in the
+// listen backlog are reached within moments.
 bool evict_one(Server::Shared& sh, const detail::AddrKey* only) {
   ConnRecord* victim = nullptr;
   int64_t oldest = 0;
   for (ConnRecord& rec : sh.conns) {
-    if (only && !(rec.addr == *only)) continue;
+    if (only && (!(rec.addr == *only) || !rec.answered.load(std::memory_order_relaxed))) continue;
     if (rec.state.load() != ConnRecord::Idle) continue;
     int64_t since = rec.idle_since_ns.load(std::memory_order_relaxed);
     if (!victim || since < oldest) {

@@ -42,7 +42,8 @@ struct Limits {
   size_t max_connections = 1024;
   // Connections open at once from one client address, so that a few devices cannot take
   // every slot (a reverse proxy is one address). At the cap, that address's connection
-  // longest without a request in progress makes room; when it has none, the new one closes.
+  // longest without a request in progress, among those already answered, makes room; when
+  // it has none, the new one closes.
   size_t max_per_address = 128;
 };
 

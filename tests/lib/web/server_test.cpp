@@ -429,14 +429,28 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
   other.send("GET /other HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_EQ(other.read().body, "GET /other []");
 
+  // At its cap with connections that never sent a whole request, the address's next one
+  // is closed, and they stay: they end by their own time limits.
+  std::vector<std::unique_ptr<HttpConnection>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.3"));
+    ASSERT_TRUE(open_connections(6 + i)) << i;  // 4 held, the other address's, and these
+  }
+  silent.back()->send("GET /partial HTTP/1.1\r\n");
+  HttpConnection refused(port_, "127.0.0.3");
+  refused.send("GET /refused HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(refused.read().status, 0);
+  for (auto& c : silent) EXPECT_FALSE(c->closed_within(100));
+
   // At its cap with connections that wait between requests, the address's oldest makes
   // room for its new one.
   std::vector<std::unique_ptr<HttpConnection>> idle;
   for (int i = 0; i < 4; ++i) {
-    idle.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.3"));
-    ASSERT_TRUE(open_connections(6 + i)) << i;  // 4 held, the other address's, and these
+    idle.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.4"));
+    idle.back()->send("GET /idle" + std::to_string(i) + " HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+    ASSERT_EQ(idle.back()->read().status, 200) << i;
   }
-  HttpConnection newest(port_, "127.0.0.3");
+  HttpConnection newest(port_, "127.0.0.4");
   newest.send("GET /newest HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_EQ(newest.read().body, "GET /newest []");
   EXPECT_TRUE(idle[0]->closed_within(10'000));
@@ -444,7 +458,10 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
 
   gate_.open();
   for (auto& c : held) EXPECT_EQ(c->read().body, "GET /hold []");
-  for (const auto& p : seen()) EXPECT_NE(p, "/fifth");
+  for (const auto& p : seen()) {
+    EXPECT_NE(p, "/fifth");
+    EXPECT_NE(p, "/refused");
+  }
 }
 
 TEST_F(ServerTest, AFullServerClosesTheConnectionLongestWithoutARequest) {
