@@ -336,7 +336,9 @@ TEST_F(ServerTest, SilentClientsGetTheFirstByteLimitAndAnsweredOnesTheKeepAliveW
 
 TEST_F(ServerTest, AnAnswerThatStopsMovingIsCutOneThatMovesIsNot) {
   Limits l = relaxed_limits();
-  l.write_timeout = 500ms;
+  // Long enough that a reader starved by a busy machine for a moment is not taken for
+  // one that stopped.
+  l.write_timeout = 1000ms;
   start(opts_with(l));
   // Pipelined requests for large answers, none of them read: the first answer fills the
   // socket's buffers and then stops moving.
@@ -355,21 +357,30 @@ TEST_F(ServerTest, AnAnswerThatStopsMovingIsCutOneThatMovesIsNot) {
   std::string got;
   char buf[32 * 1024];
   auto began = std::chrono::steady_clock::now();
+  auto last = began;
+  std::chrono::steady_clock::duration longest_pause{};
   while (true) {
     ssize_t n = ::recv(slow.fd(), buf, sizeof buf, 0);
+    auto now = std::chrono::steady_clock::now();
+    longest_pause = std::max(longest_pause, now - last);
+    last = now;
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(10ms);
   }
   auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, size_t{8} << 20);
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, size_t{8} << 20)
+      << "longest pause between reads "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest_pause).count() << " ms";
   // Only meaningful when the whole answer took longer than the limit.
   EXPECT_GT(took, l.write_timeout);
 }
 
 TEST_F(ServerTest, APausedPlayerResumesWithARange) {
   Limits l = relaxed_limits();
-  l.write_timeout = 300ms;
+  // The resumed answer has the same limit: a reader starved for a moment must not look
+  // like one that paused.
+  l.write_timeout = 1000ms;
   start(opts_with(l));
   testsupport::TempDir dir;
   std::string data;
@@ -405,6 +416,7 @@ TEST_F(ServerTest, APausedPlayerResumesWithARange) {
   EXPECT_EQ(rest.status, 206);
   EXPECT_EQ(rest.header("Content-Range"),
             "bytes " + std::to_string(have.size()) + "-" + std::to_string(data.size() - 1) + "/" + std::to_string(data.size()));
+  EXPECT_EQ(have.size() + rest.body.size(), data.size());
   EXPECT_TRUE(have + rest.body == data);
 }
 
