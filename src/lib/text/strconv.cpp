@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "lib/text/utf8.hpp"
 
@@ -134,7 +135,12 @@ locale_t c_locale() {
 Result<int64_t> Atoi(std::string_view s) { return parse_int(s, "Atoi"); }
 Result<int64_t> ParseInt(std::string_view s) { return parse_int(s, "ParseInt"); }
 
-Result<double> ParseFloat(std::string_view s) {
+namespace {
+
+// ParseFloat for a double or a float: the syntax checks, then glibc's correctly rounding
+// reader of that width (so a 32-bit value is rounded once, from the text).
+template <class F>
+Result<F> parse_float(std::string_view s) {
   auto err = [&](const char* what) {
     return fail("strconv.ParseFloat: parsing " + Quote(s) + ": " + what);
   };
@@ -143,8 +149,8 @@ Result<double> ParseFloat(std::string_view s) {
     const bool sign = !word.empty() && (word[0] == '+' || word[0] == '-');
     if (sign) word.remove_prefix(1);
     if (iequal(word, "inf") || iequal(word, "infinity"))
-      return s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (!sign && iequal(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
+      return s[0] == '-' ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+    if (!sign && iequal(word, "nan")) return std::numeric_limits<F>::quiet_NaN();
   }
   bool underscores = false;
   if (!float_syntax(s, underscores)) return err("invalid syntax");
@@ -153,13 +159,28 @@ Result<double> ParseFloat(std::string_view s) {
   text.reserve(s.size());
   for (char c : s)
     if (c != '_') text.push_back(c);
-  // glibc's strtod rounds correctly and reads the hexadecimal form too.
+  // glibc's readers round correctly and read the hexadecimal form too.
   errno = 0;
   char* end = nullptr;
-  const double v = ::strtod_l(text.c_str(), &end, c_locale());
+  F v;
+  if constexpr (std::is_same_v<F, float>)
+    v = ::strtof_l(text.c_str(), &end, c_locale());
+  else
+    v = ::strtod_l(text.c_str(), &end, c_locale());
   if (end != text.c_str() + text.size()) return err("invalid syntax");
   if (errno == ERANGE && std::isinf(v)) return err("value out of range");
   return v;
+}
+
+}  // namespace
+
+Result<double> ParseFloat(std::string_view s) { return parse_float<double>(s); }
+Result<float> ParseFloat32(std::string_view s) { return parse_float<float>(s); }
+
+Result<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return fail("strconv.ParseBool: parsing " + Quote(s) + ": invalid syntax");
 }
 
 void append_quoted_body(std::string& out, std::string_view s, bool escape_quotes) {

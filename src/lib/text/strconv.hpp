@@ -26,6 +26,14 @@ Result<int64_t> ParseInt(std::string_view s);
 // subnormal, without an error).
 Result<double> ParseFloat(std::string_view s);
 
+// The same syntax and texts, rounded once to the nearest 32-bit float; "value out of range"
+// for a value beyond the float range.
+Result<float> ParseFloat32(std::string_view s);
+
+// Exactly 1 t T TRUE true True (true) and 0 f F FALSE false False (false); otherwise
+//   strconv.ParseBool: parsing "<s>": invalid syntax
+Result<bool> ParseBool(std::string_view s);
+
 // A double-quoted literal: printable text raw, '"' and '\\' after a '\\', the C escapes
 // (\a \b \f \n \r \t \v), other control bytes and DEL as \xXX, other non-printable
 // characters as \uXXXX or \UXXXXXXXX, and each invalid byte as \xXX.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
@@ -311,6 +312,61 @@ bool IsChanExist(const std::string& path, int tries, const Sleeper& sleep) {
     }
   }
   return false;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile::RegularFile(RegularFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), max_(o.max_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+    max_ = o.max_;
+  }
+  return *this;
+}
+
+lib::Status RegularFile::ReadTo(const std::function<lib::Status(std::string_view)>& sink) const {
+  std::vector<char> buf(64 * 1024);
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sys_error("read", path_, errno));
+    if (n == 0) return {};
+    total += n;
+    if (total > max_) return fail(sys_error("read", path_, EFBIG));
+    TRY(sink(std::string_view(buf.data(), static_cast<size_t>(n))));
+  }
+}
+
+lib::Result<std::string> RegularFile::ReadAll() const {
+  std::string out;
+  TRY(ReadTo([&](std::string_view piece) -> lib::Status {
+    out.append(piece);
+    return {};
+  }));
+  return out;
+}
+
+lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max) {
+  if (has_nul(path)) return fail(sys_error("open", path, EINVAL));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(sys_error("open", path, errno));
+  RegularFile file(fd, path, max);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(sys_error("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("open " + path + ": not a regular file");
+  if (st.st_size > max) return fail(sys_error("read", path, EFBIG));
+  return file;
 }
 
 lib::Status Remove(const std::string& path) {

@@ -109,6 +109,35 @@ using Sleeper = std::function<void(std::chrono::seconds)>;
 // the path is not there yet. The sleeper is replaceable so tests need not wait.
 bool IsChanExist(const std::string& path, int tries = 6, const Sleeper& sleep = {});
 
+// A regular file open for reading; the descriptor closes with the object.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(int fd, std::string path, int64_t max) : fd_(fd), path_(std::move(path)), max_(max) {}
+  ~RegularFile();
+  RegularFile(RegularFile&& o) noexcept;
+  RegularFile& operator=(RegularFile&& o) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  // Hands the content to sink piece by piece: "read <path>: <reason>" for a read error,
+  // "read <path>: file too large" once more than the limit arrives (a file that grew since
+  // it was opened); the sink's own error ends the copy and comes back as it is.
+  lib::Status ReadTo(const std::function<lib::Status(std::string_view)>& sink) const;
+  lib::Result<std::string> ReadAll() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  int64_t max_ = 0;
+};
+
+// Opens a file to read, links followed, without ever blocking: the open does not wait for a
+// FIFO's writer, and anything but a regular file (FIFO, device, folder, socket) fails with
+// "open <path>: not a regular file"; one larger than max bytes with "read <path>: file too
+// large".
+lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max);
+
 // Removes a file or an empty folder: "remove <path>: <reason>".
 lib::Status Remove(const std::string& path);
 // Removes a path with everything below it; a missing path is no error.

@@ -237,6 +237,43 @@ TEST(Strconv, ParseFloat) {
     EXPECT_EQ(ParseFloat(s).error().msg, "strconv.ParseFloat: parsing " + Quote(s) + ": value out of range") << s;
 }
 
+TEST(Strconv, ParseFloat32RoundsOnceToFloat) {
+  struct Row {
+    const char* in;
+    float want;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Row ok[] = {
+      {"7.8", 7.8f},  // 7.800000190734863 once widened
+      {"+603", 603},
+      {"0x1p3", 8},
+      {"1e-50", 0},  // too small is 0, not an error
+      {"3.4028234e38", 3.4028234e38f},
+      {"-Inf", -inf},
+      // Halfway between two floats by less than a double's precision: rounding through a
+      // double first would go to the even neighbour below.
+      {"1.00000005960464477550", 1.0000001f},
+  };
+  for (const auto& r : ok) {
+    auto v = ParseFloat32(r.in);
+    ASSERT_TRUE(v) << r.in << ": " << v.error().msg;
+    EXPECT_EQ(*v, r.want) << r.in;
+  }
+  EXPECT_EQ(static_cast<double>(ParseFloat32("7.8").value()), 7.800000190734863);
+  EXPECT_TRUE(std::isnan(ParseFloat32("NaN").value()));
+  for (auto s : {"1e39", "-3.5e38", "1e400"})
+    EXPECT_EQ(ParseFloat32(s).error().msg, "strconv.ParseFloat: parsing " + Quote(s) + ": value out of range") << s;
+  for (auto s : {" 7", "7 ", "", "nan(1)", "1,5"})
+    EXPECT_EQ(ParseFloat32(s).error().msg, "strconv.ParseFloat: parsing " + Quote(s) + ": invalid syntax") << s;
+}
+
+TEST(Strconv, ParseBoolTakesTwelveWords) {
+  for (auto s : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(s), true) << s;
+  for (auto s : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(s), false) << s;
+  for (auto s : {"yes", "no", "", " true", "tRUE", "TrUe", "01", "y"})
+    EXPECT_EQ(ParseBool(s).error().msg, "strconv.ParseBool: parsing " + Quote(s) + ": invalid syntax") << s;
+}
+
 TEST(Strconv, Quote) {
   EXPECT_EQ(Quote("a\u3000b"), "\"a\\u3000b\"");
   EXPECT_EQ(Quote("x\xffy"), "\"x\\xffy\"");
