@@ -284,6 +284,8 @@ Answer Client::get(const Request& req) const {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
   }
+  if (req.max_body > 0 && req.refuse_long_length)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
   // One connection per handle; the pool's size bounds the idle connections.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_age.count()));
@@ -302,7 +304,7 @@ Answer Client::get(const Request& req) const {
     Failure f;
     f.code = rc;
     f.after_answer = t.final_seen;
-    f.body_too_large = t.too_large;
+    f.body_too_large = t.too_large || rc == CURLE_FILESIZE_EXCEEDED;
     f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (t.too_large)
       f.reason = "response body larger than " + std::to_string(req.max_body) + " bytes";

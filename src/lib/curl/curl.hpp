@@ -64,6 +64,9 @@ struct Request {
   std::chrono::seconds low_speed_time{0};
   // Body bytes taken at most (after decompression); one more ends the transfer. 0: no cap.
   size_t max_body = 0;
+  // Also refuses, before its body, an answer whose Content-Length is beyond max_body
+  // (libcurl's "Maximum file size exceeded"); the cap above still stops a body without one.
+  bool refuse_long_length = false;
   Proxy proxy;
   // Sent as Accept-Encoding, and answers in these encodings are decompressed; "" sends none.
   std::string accept_encoding = "gzip";
@@ -81,7 +84,7 @@ struct Failure {
   int code = 0;             // the CURLcode, or -1 for a request refused before sending
   std::string reason;       // libcurl's own words, or ours for the two cases below
   bool after_answer = false;  // the final answer's status line and headers had arrived
-  bool body_too_large = false;
+  bool body_too_large = false;  // the cap was reached, or a Content-Length announced more
   bool timed_out = false;     // the time limit or the low-speed limit ended it
 };
 

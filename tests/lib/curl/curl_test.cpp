@@ -149,6 +149,35 @@ TEST(Curl, BodyCapCountsEveryFramingAndTheDecompressedBytes) {
   EXPECT_EQ(z.body, std::string(100000, '\0'));
 }
 
+TEST(Curl, AnnouncedLengthBeyondTheCapIsRefusedBeforeTheBody) {
+  FakeTmdb f;
+  const std::string big(5000, 'x');
+  FakeAnswer chunked = testsupport::status_answer(200, big);
+  chunked.framing = FakeAnswer::Framing::Chunked;
+  f.on("/length", testsupport::status_answer(200, big));
+  f.on("/chunked", chunked);
+  Client c;
+  Request r = to(f, "/length");
+  r.max_body = 4096;
+  r.refuse_long_length = true;
+  size_t seen = 0;
+  r.on_body = [&](std::string_view piece) {
+    seen += piece.size();
+    return true;
+  };
+  Answer a = c.get(r);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.failure->reason, "Maximum file size exceeded");
+  EXPECT_TRUE(a.failure->body_too_large);
+  EXPECT_EQ(seen, 0u);
+  // Without a length the cap stops the body as it comes.
+  r.url = f.image_base() + "/chunked";
+  a = c.get(r);
+  ASSERT_FALSE(a.ok());
+  EXPECT_TRUE(a.failure->body_too_large);
+  EXPECT_LE(seen, 4096u);
+}
+
 TEST(Curl, FailuresBeforeAndAfterTheAnswer) {
   FakeTmdb f;
   FakeAnswer silent = testsupport::status_answer(200, "never");
