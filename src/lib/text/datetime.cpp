@@ -159,6 +159,20 @@ std::string DateTime::Stored() const {
   return out;
 }
 
+std::optional<DateTime> DateTime::ParseDate(std::string_view text) {
+  Reader r{text};
+  int64_t year, month, day;
+  if (!r.fixed(4, year) || !r.eat('-') || !r.fixed(2, month) || !r.eat('-') || !r.fixed(2, day) || !r.done())
+    return std::nullopt;
+  if (month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > days_in(static_cast<int>(month), year)) return std::nullopt;
+  Fields f;
+  f.year = year;
+  f.month = static_cast<int>(month);
+  f.day = static_cast<int>(day);
+  return FromFields(f, 0);
+}
+
 std::optional<DateTime> DateTime::Parse(std::string_view text) {
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   Reader r{text};

@@ -51,6 +51,9 @@ class DateTime {
   // the seconds; date and time to the minute; the date alone. One trailing "Z" is dropped
   // first. Text without an offset is UTC. Nothing when no layout fits.
   static std::optional<DateTime> Parse(std::string_view text);
+  // Exactly "YYYY-MM-DD", digits only, a day that exists (year 0000 on), as that day at
+  // 00:00 UTC; nothing for any other text, a blank or a time after it included.
+  static std::optional<DateTime> ParseDate(std::string_view text);
   // Parse, with the zero time for text that fits no layout.
   static DateTime ParseStored(std::string_view text) { return Parse(text).value_or(DateTime()); }
 

@@ -111,6 +111,18 @@ TEST(DateTime, ReadsEveryLayoutAndKeepsTheOffset) {
   }
 }
 
+TEST(DateTime, ParseDateTakesTheBareDateLayoutOnly) {
+  for (const char* ok : {"2019-05-01", "2020-02-29", "0000-01-01", "9999-12-31"}) {
+    auto d = DateTime::ParseDate(ok);
+    ASSERT_TRUE(d) << ok;
+    EXPECT_EQ(d->Stored(), std::string(ok) + " 00:00:00+00:00");
+  }
+  for (const char* bad : {"2019-02-29", "2019-13-01", "2019-00-10", "2019-04-31", "2019-5-1", "2019-05-01T00:00:00",
+                          "2019-05-01 ", " 2019-05-01", "+2019-05-01", "-019-05-01", "2019-05-01 20:15:00",
+                          "2019-05-01Z", "20190501", ""})
+    EXPECT_FALSE(DateTime::ParseDate(bad)) << bad;
+}
+
 TEST(DateTime, YearIsTheWallClockYearOfItsOwnOffset) {
   // Seven in the morning of New Year's day at +08:00 is still the old year in UTC.
   auto t = DateTime::ParseStored("2021-01-01 07:00:00+08:00");
