@@ -1,0 +1,51 @@
+// The world of an indexer test: a fresh catalogue database, a temporary folder whose cover
+// folder takes the covers, the stand-in TMDB server behind the process's TMDB access, the
+// real ffmpeg, and the system log captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/md/md.hpp"
+#include "fake_tmdb/fake_tmdb.hpp"
+#include "support/support.hpp"
+#include "support/syslog_capture.hpp"
+
+namespace scrapetest {
+
+using data::md::Product;
+
+class ScrapeCase : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Every entry, by id, with its genres.
+  std::vector<Product> all() const;
+  // The one entry of a type; the test fails unless there is exactly one.
+  Product only(const std::string& type) const;
+  // The names in the cover folder, sorted.
+  std::vector<std::string> cover_files() const;
+  std::string cover_path(const std::string& name) const;
+  // The requests that went to a route of the stand-in ("/3/search/movie", "/t/p/{size}/{file}").
+  std::vector<testsupport::FakeRequest> requests_to(const std::string& route) const;
+  // The warn lines' messages of the system log.
+  std::vector<std::string> warnings() const;
+
+  testsupport::TempDir dir;
+  testsupport::FakeTmdb tmdb;
+  std::string tmp;  // the temporary folder
+  std::unique_ptr<testsupport::SysLogCapture> syslog;
+};
+
+// A small real video (2 s, 320x240), made once per build folder.
+const std::string& video_fixture();
+// A small PNG picture, made once per build folder.
+const std::string& png_fixture();
+
+// The width and height of a picture, as ffprobe sees it; {0, 0} when it is none.
+std::pair<int, int> picture_size(const std::string& path);
+
+}  // namespace scrapetest
