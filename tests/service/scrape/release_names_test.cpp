@@ -7,35 +7,12 @@
 
 #include "lib/text/path.hpp"
 #include "pkgs/file/file.hpp"
+#include "scrape_case.hpp"
 #include "service/scrape/filter.hpp"
 
 using namespace service::scrape;
 
 namespace {
-
-const char* const kData = "/usr/lib/python3/dist-packages/guessit/test";
-
-// The keys of a guessit case file: lines "? name", the name maybe quoted.
-std::vector<std::string> names_in(const std::string& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("? ")) continue;
-    std::string name = line.substr(2);
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
-      const char q = name.front();
-      std::string un;
-      for (size_t i = 1; i + 1 < name.size(); ++i) {
-        if (q == '"' && name[i] == '\\' && i + 2 < name.size()) ++i;
-        else if (q == '\'' && name[i] == '\'' && name[i + 1] == '\'') ++i;
-        un.push_back(name[i]);
-      }
-      name = un;
-    }
-    if (name != "__default__") out.push_back(name);
-  }
-  return out;
-}
 
 struct Outcome {
   std::string movie;
@@ -64,11 +41,11 @@ Outcome rules(const std::string& path) {
 TEST(ReleaseNames, EveryRuleAnswersStablyWithinItsRange) {
   std::vector<std::string> names;
   for (const char* f : {"movies.yml", "episodes.yml", "various.yml"}) {
-    auto more = names_in(std::string(kData) + "/" + f);
+    auto more = scrapetest::guessit_names(f);
     names.insert(names.end(), more.begin(), more.end());
   }
   // python3-guessit is installed by scripts/setup.
-  ASSERT_GT(names.size(), 800u) << "no guessit test data in " << kData;
+  ASSERT_GT(names.size(), 800u) << "no guessit test data in " << scrapetest::kGuessitData;
 
   size_t with_year = 0, with_episode = 0;
   for (const auto& name : names) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "configs/configs.hpp"
@@ -147,6 +148,28 @@ std::vector<std::string> ScrapeCase::warnings() const {
       msg.push_back(l[i]);
     }
     out.push_back(msg);
+  }
+  return out;
+}
+
+std::vector<std::string> guessit_names(const std::string& file) {
+  std::vector<std::string> out;
+  std::ifstream in(std::string(kGuessitData) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("? ")) continue;
+    std::string name = line.substr(2);
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+      const char q = name.front();
+      std::string un;
+      for (size_t i = 1; i + 1 < name.size(); ++i) {
+        if (q == '"' && name[i] == '\\' && i + 2 < name.size()) ++i;
+        else if (q == '\'' && name[i] == '\'' && name[i + 1] == '\'') ++i;
+        un.push_back(name[i]);
+      }
+      name = un;
+    }
+    if (name.starts_with('-') || name.starts_with('+')) name.erase(0, 1);
+    if (name != "__default__") out.push_back(name);
   }
   return out;
 }

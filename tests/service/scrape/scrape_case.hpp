@@ -48,4 +48,10 @@ const std::string& png_fixture();
 // The width and height of a picture, as ffprobe sees it; {0, 0} when it is none.
 std::pair<int, int> picture_size(const std::string& path);
 
+// Where Debian's python3-guessit keeps its test cases, and the release names of one case
+// file ("movies.yml"): the keys ("? name", unquoted), without a leading "-" or "+" marker,
+// "__default__" left out.
+inline constexpr const char* kGuessitData = "/usr/lib/python3/dist-packages/guessit/test";
+std::vector<std::string> guessit_names(const std::string& file);
+
 }  // namespace scrapetest
