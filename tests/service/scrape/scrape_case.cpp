@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -80,6 +81,8 @@ std::pair<int, int> picture_size(const std::string& path) {
 
 void ScrapeCase::SetUp() {
   ASSERT_TRUE(libraries_ready);
+  // Covers are fetched through the environment's proxy; the stand-in is reached directly.
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
   auto opened = data::md::NewORM(dir.mkdir("db"), false);
   ASSERT_TRUE(opened) << opened.error().msg;
   gen::mquery::SetDefault(*opened);
