@@ -1,0 +1,53 @@
+// Times the indexing of a movie library: bench_index <library> <work folder>. The first run
+// writes every entry (from its NFO file, with its poster copied); the second finds them all
+// known. Prints both times in seconds and the number of entries.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "configs/configs.hpp"
+#include "data/md/md.hpp"
+#include "gen/mquery/mquery.hpp"
+#include "pkgs/file/file.hpp"
+#include "service/scrape/search.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <library> <work folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string work = argv[2];
+  if (auto st = pkgs::file::MkdirAll(work + "/db"); !st) {
+    std::fprintf(stderr, "%s\n", st.error().msg.c_str());
+    return 1;
+  }
+  auto db = data::md::NewORM(work + "/db", false);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().msg.c_str());
+    return 1;
+  }
+  gen::mquery::SetDefault(*db);
+  configs::AppConfig.Tmp = configs::Tmp(work + "/tmp");
+  if (auto st = configs::AppConfig.Tmp.MkdirAll(); !st) {
+    std::fprintf(stderr, "%s\n", st.error().msg.c_str());
+    return 1;
+  }
+  data::tb::Media library;
+  library.ID = 1;
+  library.Type = "movie";
+  library.Path = argv[1];
+
+  double times[2];
+  for (double& t : times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto st = service::scrape::readMovie(library);
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!st) {
+      std::fprintf(stderr, "%s\n", st.error().msg.c_str());
+      return 1;
+    }
+  }
+  auto count = gen::mquery::ProductTable.Count();
+  std::printf("%.6f %.6f %lld\n", times[0], times[1], count ? static_cast<long long>(*count) : -1LL);
+  return 0;
+}
