@@ -1,6 +1,8 @@
 // Times the indexing of a movie library: bench_index <library> <work folder>. The first run
 // writes every entry (from its NFO file, with its poster copied); the second finds them all
-// known. Prints both times in seconds and the number of entries.
+// known. Prints the wall and processor seconds of each run and the number of entries.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,16 @@
 #include "gen/mquery/mquery.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/scrape/search.hpp"
+
+namespace {
+
+double cpu_seconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -37,17 +49,21 @@ int main(int argc, char** argv) {
   library.Type = "movie";
   library.Path = argv[1];
 
-  double times[2];
-  for (double& t : times) {
+  // Wall and processor time of each run: on a busy machine the second is the steadier one.
+  double wall[2], cpu[2];
+  for (int i = 0; i < 2; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
     auto st = service::scrape::readMovie(library);
-    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu[i] = cpu_seconds() - c0;
+    wall[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!st) {
       std::fprintf(stderr, "%s\n", st.error().msg.c_str());
       return 1;
     }
   }
   auto count = gen::mquery::ProductTable.Count();
-  std::printf("%.6f %.6f %lld\n", times[0], times[1], count ? static_cast<long long>(*count) : -1LL);
+  std::printf("%.6f %.6f %.6f %.6f %lld\n", wall[0], cpu[0], wall[1], cpu[1],
+              count ? static_cast<long long>(*count) : -1LL);
   return 0;
 }

@@ -31,18 +31,21 @@ for d in range(20):
                     f"<art><poster>{poster}</poster></art></movie>\n")
 PY
 
-best_find=1000
-for _ in 1 2 3 4 5; do
-  t0=$(date +%s.%N)
-  find "$root" > /dev/null
-  t1=$(date +%s.%N)
-  best_find=$(python3 -c "print(min($best_find, $t1 - $t0))")
-done
 # The per-file log lines go to standard error.
-read -r first again count < <("$prog" "$root" "$work" 2>/dev/null)
-python3 - "$best_find" "$first" "$again" "$count" <<'PY'
-import sys
-f, a, b, n = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-print(f"entries {n}: find {f * 1000:.1f} ms; first run {a:.3f} s ({a / n * 1e6:.0f} us an entry, {a / f:.0f}x find); "
-      f"unchanged re-run {b * 1000:.1f} ms, ratio {b / f:.2f} (target <= 3)")
+read -r wall1 cpu1 wall2 cpu2 count < <("$prog" "$root" "$work" 2>/dev/null)
+python3 - "$root" "$wall1" "$cpu1" "$wall2" "$cpu2" "$count" <<'PY'
+import os, subprocess, sys, time
+root = sys.argv[1]
+w1, c1, w2, c2 = map(float, sys.argv[2:6])
+n = int(sys.argv[6])
+fw = fc = 1e9
+for _ in range(5):
+    t0 = time.monotonic()
+    p = subprocess.Popen(["find", root], stdout=subprocess.DEVNULL)
+    _, _, ru = os.wait4(p.pid, 0)
+    fw = min(fw, time.monotonic() - t0)
+    fc = min(fc, ru.ru_utime + ru.ru_stime)
+print(f"entries {n}: find {fw * 1000:.1f} ms wall, {fc * 1000:.1f} ms processor")
+print(f"first run: {w1:.3f} s wall ({w1 / n * 1e6:.0f} us an entry), {c1:.3f} s processor: the rest is waiting for the writes")
+print(f"unchanged re-run: {w2 * 1000:.1f} ms wall, ratio {w2 / fw:.2f}; {c2 * 1000:.1f} ms processor, ratio {c2 / fc:.2f} (target <= 3)")
 PY

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "gen/mquery/mquery.hpp"
 #include "lib/text/datetime.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/file/file.hpp"
@@ -89,12 +92,16 @@ lib::text::DateTime modified(const std::string& path) {
   return lib::text::DateTime::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).Local();
 }
 
+// A known movie stops here; only a collection it names that is missing is looked up again
+// (the library where it was first met may have been deleted, and the collection with it).
+void known_movie(int64_t library_id, const std::optional<int64_t>& collection_id) {
+  if (collection_id && *collection_id > 0) (void)searchCollection(library_id, *collection_id);
+}
+
 lib::Status movie_lookup(int64_t library_id, const std::string& video) {
   const std::string key = genMovieGV(library_id, video);
   if (auto known = Query(key)) {
-    // A collection that went with the library where it was first met comes back here.
-    if (known->CollectionID && *known->CollectionID > 0)
-      (void)searchCollection(library_id, *known->CollectionID);
+    known_movie(library_id, known->CollectionID);
     return {};
   }
   if (const auto [nfo, exists] = MovieFilenameNfo(video); exists) {
@@ -105,6 +112,18 @@ lib::Status movie_lookup(int64_t library_id, const std::string& video) {
     }
   }
   return searchTmdbMovie(pkgs::file::RemoveExt(video), key, video, library_id);
+}
+
+// The library's movies already in the catalogue, by key, with their collections. A run holds
+// the library's lock, so none of them goes away while it walks; a failed read gives none,
+// and each file is then looked for on its own.
+std::unordered_map<std::string, std::optional<int64_t>> known_movies(int64_t library_id) {
+  std::unordered_map<std::string, std::optional<int64_t>> out;
+  const auto& t = gen::mquery::ProductTable;
+  auto rows = t.Select(t.GV, t.CollectionID).Where(t.MediaID.Eq(library_id), t.Type.Eq(std::string(kTypeMovie))).Find();
+  if (!rows) return out;
+  for (auto& p : *rows) out.emplace(std::move(p.GV), p.CollectionID);
+  return out;
 }
 
 }  // namespace
@@ -125,8 +144,15 @@ lib::Status readMovie(const data::tb::Media& library) {
   } else {
     errs.push_back(dirs.error());
   }
+  // Most files of a library are known after its first run: one read finds them all.
+  const auto known = known_movies(library.ID);
   for (const auto& v : videos) {
     pkgs::loger::Default()->info("削刮电影: " + v.AbsPATH);
+    if (auto k = known.find(genMovieGV(library.ID, v.AbsPATH)); k != known.end()) {
+      std::lock_guard lock(searchMx());
+      known_movie(library.ID, k->second);
+      continue;
+    }
     if (auto st = searchMovie(library.ID, v.AbsPATH); !st) errs.push_back(st.error());
   }
   if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);

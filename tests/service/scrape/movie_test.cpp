@@ -196,8 +196,14 @@ TEST_F(Movies, ATmdbEntryAndItsCollection) {
   // Its entry gone with the first library, the next look at a movie of the collection makes it
   // again, under that movie's library.
   ASSERT_TRUE(Delete(c.GV));
-  ASSERT_TRUE(searchMovie(7, w));
+  data::tb::Media other;
+  other.ID = 7;
+  other.Path = other_library;
+  ASSERT_TRUE(readMovie(other));
   EXPECT_EQ(only("collection").MediaID, 7);
+  ASSERT_TRUE(Delete(only("collection").GV));
+  ASSERT_TRUE(searchMovie(library.ID, v));
+  EXPECT_EQ(only("collection").MediaID, library.ID);
   EXPECT_EQ(requests_to("/3/search/movie").size(), 2u);  // the movies themselves are known
 }
 
