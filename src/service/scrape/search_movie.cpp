@@ -205,16 +205,7 @@ lib::Status searchTmdbMovie(std::string_view name, const std::string& key, const
       }
     }
   }
-  if (chosen == nullptr) {
-    Similarity best;
-    for (const auto& r : results) {
-      const Similarity s = similarity(text, r.title);
-      if (chosen == nullptr || s.better_than(best)) {
-        chosen = &r;
-        best = s;
-      }
-    }
-  }
+  if (chosen == nullptr) chosen = &best_match(results, text, [](const tmdb::MovieResult& r) { return r.title; });
 
   const tmdb::MovieDetails m = TRY(t.GetMovie(chosen->id));
   Product p;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/md/md.hpp"
+#include "service/scrape/search.hpp"
 #include "tmdb/records.hpp"
 
 namespace service::scrape {
@@ -20,6 +21,22 @@ std::string image_source(std::string_view path);
 
 // TMDB's genre names trimmed, the empty ones dropped, joined with ",".
 void set_genres(data::md::Product& p, const std::vector<tmdb::Genre>& genres);
+
+// The result whose name is most like the text: the highest similarity, the earliest among
+// equals (so TMDB's first when nothing is alike). results is not empty.
+template <class R, class Name>
+const R& best_match(const std::vector<R>& results, std::string_view text, Name name) {
+  const R* chosen = &results.front();
+  Similarity best = similarity(text, name(*chosen));
+  for (const auto& r : results) {
+    const Similarity s = similarity(text, name(r));
+    if (s.better_than(best)) {
+      chosen = &r;
+      best = s;
+    }
+  }
+  return *chosen;
+}
 
 // " y:<year>" for a name that holds a year, else "".
 std::string year_suffix(std::string_view name);

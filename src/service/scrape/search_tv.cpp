@@ -71,16 +71,8 @@ lib::Status searchTmdbdTv(int64_t library_id, const std::string& show_folder, co
     return searchTvSeasons(p);
   }
 
-  const tmdb::TVShowResult* chosen = nullptr;
-  Similarity best;
-  for (const auto& r : results) {
-    const Similarity s = similarity(name, r.name);
-    if (chosen == nullptr || s.better_than(best)) {
-      chosen = &r;
-      best = s;
-    }
-  }
-  const tmdb::TVDetails d = TRY(t.GetTv(chosen->id));
+  const auto& chosen = best_match(results, name, [](const tmdb::TVShowResult& r) { return r.name; });
+  const tmdb::TVDetails d = TRY(t.GetTv(chosen.id));
   p.TmdbID = d.id;
   p.Title = d.name;
   p.Overview = d.overview;

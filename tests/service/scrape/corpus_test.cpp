@@ -22,9 +22,7 @@ class Corpus : public ScrapeCase {
  protected:
   void SetUp() override {
     ScrapeCase::SetUp();
-    service::storage::FfmpegSettings s = *service::storage::Ffmpeg();
-    s.FfmpegPath = "/bin/false";
-    service::storage::SetFfmpegSettings(s);
+    without_frames();
   }
 
   // Lays the names out below a library folder: each as a path (leading slashes and "."/".."

@@ -35,10 +35,7 @@ class Movies : public ScrapeCase {
  protected:
   void SetUp() override {
     ScrapeCase::SetUp();
-    // Frames are not what these tests look at: a program that fails at once.
-    service::storage::FfmpegSettings s = *service::storage::Ffmpeg();
-    s.FfmpegPath = "/bin/false";
-    service::storage::SetFfmpegSettings(s);
+    without_frames();
     library.ID = 3;
     library.Type = "movie";
     library.Path = dir.mkdir("movies");

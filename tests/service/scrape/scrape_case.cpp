@@ -107,6 +107,12 @@ void ScrapeCase::TearDown() {
   service::scrape::SetCoverLimits({});
 }
 
+void ScrapeCase::without_frames() {
+  service::storage::FfmpegSettings s = *service::storage::Ffmpeg();
+  s.FfmpegPath = "/bin/false";
+  service::storage::SetFfmpegSettings(s);
+}
+
 std::vector<Product> ScrapeCase::all() const {
   const auto& t = gen::mquery::ProductTable;
   auto rows = t.Order(t.ID).Preload(t.Genres).Find();

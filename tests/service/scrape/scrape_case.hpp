@@ -22,6 +22,10 @@ class ScrapeCase : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Frame grabs fail at once (ffmpeg is a program that fails), for tests that do not look at
+  // covers made from videos.
+  void without_frames();
+
   // Every entry, by id, with its genres.
   std::vector<Product> all() const;
   // The one entry of a type; the test fails unless there is exactly one.

@@ -22,9 +22,7 @@ class Threads : public ScrapeCase {
  protected:
   void SetUp() override {
     ScrapeCase::SetUp();
-    service::storage::FfmpegSettings s = *service::storage::Ffmpeg();
-    s.FfmpegPath = "/bin/false";
-    service::storage::SetFfmpegSettings(s);
+    without_frames();
   }
 };
 

@@ -30,9 +30,7 @@ class Tv : public ScrapeCase {
  protected:
   void SetUp() override {
     ScrapeCase::SetUp();
-    service::storage::FfmpegSettings s = *service::storage::Ffmpeg();
-    s.FfmpegPath = "/bin/false";
-    service::storage::SetFfmpegSettings(s);
+    without_frames();
     library.ID = 4;
     library.Type = "tv";
     library.Path = dir.mkdir("tv");
