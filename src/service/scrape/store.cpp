@@ -15,6 +15,7 @@
 #include "lib/curl/curl.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
+#include "lib/web/url.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
 #include "pkgs/tmdber/tmdber.hpp"
@@ -114,61 +115,15 @@ std::optional<std::string_view> temp_pid(std::string_view name) {
 
 // ---------------------------------------------------------------- addresses
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int unhex(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-enum class Part { Path, Host, Other };
-
-// Percent escapes well formed; in a host only the characters a host name may hold, and no
-// escaped ASCII but "%25".
-bool escapes_ok(std::string_view s, Part part) {
-  for (size_t i = 0; i < s.size();) {
+// A scheme: a letter, then letters, digits, "+", "-" or ".", up to a ":".
+bool has_scheme(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
-      if (part == Part::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return false;
-      i += 3;
-      continue;
-    }
-    if (part == Part::Host && static_cast<unsigned char>(c) < 0x80 && !is_alnum(c) &&
-        std::string_view("-_.~!$&'()*+,;=:[]<>\"").find(c) == std::string_view::npos)
-      return false;
-    ++i;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+    return c == ':' && i > 0;
   }
-  return true;
-}
-
-bool port_ok(std::string_view colon_port) {
-  if (colon_port.empty()) return true;
-  if (colon_port[0] != ':') return false;
-  for (char c : colon_port.substr(1))
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool host_ok(std::string_view host) {
-  if (host.starts_with('[')) {
-    const size_t close = host.rfind(']');
-    if (close == std::string_view::npos || !port_ok(host.substr(close + 1))) return false;
-    const size_t zone = host.substr(0, close).find("%25");
-    if (zone != std::string_view::npos)
-      return escapes_ok(host.substr(0, zone), Part::Host) && escapes_ok(host.substr(zone, close - zone), Part::Other) &&
-             escapes_ok(host.substr(close), Part::Host);
-  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    if (!port_ok(host.substr(colon))) return false;
-  }
-  return escapes_ok(host, Part::Host);
-}
-
-bool authority_ok(std::string_view authority) {
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return host_ok(authority);
-  if (!host_ok(authority.substr(at + 1))) return false;
-  const std::string_view user = authority.substr(0, at);
-  for (char c : user)
-    if (!is_alnum(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
-  return escapes_ok(user, Part::Other);
+  return false;
 }
 
 // ---------------------------------------------------------------- the cover makers
@@ -362,36 +317,8 @@ lib::Result<std::optional<std::string>> FfmpegGenCover(const std::string& video,
 }
 
 bool isURL(std::string_view source) {
-  // Mirrors the URL reading of the system's HTTP stack: a scheme is letters, then letters,
-  // digits, "+", "-" or "."; what follows must parse for the source to be an address.
-  const size_t hash = source.find('#');
-  const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : source.substr(hash + 1);
-  std::string_view u = source.substr(0, hash);
-  for (char c : u)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  size_t colon = std::string_view::npos;
-  for (size_t i = 0; i < u.size(); ++i) {
-    const char c = u[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
-    if (c == ':' && i > 0) colon = i;
-    break;
-  }
-  if (colon == std::string_view::npos) return false;
-  std::string_view rest = u.substr(colon + 1);
-  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1)
-    rest.remove_suffix(1);
-  else
-    rest = rest.substr(0, rest.find('?'));
-  if (!rest.starts_with('/')) return escapes_ok(fragment, Part::Other);  // opaque: "mailto:x", "C:\x.jpg"
-  if (rest.starts_with("//")) {
-    std::string_view authority = rest.substr(2);
-    const size_t slash = authority.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
-    authority = authority.substr(0, slash);
-    if (!authority_ok(authority)) return false;
-  }
-  return escapes_ok(rest, Part::Path) && escapes_ok(fragment, Part::Other);
+  // An address is what the URL parser of the HTTP layer accepts, with a scheme.
+  return has_scheme(source) && lib::web::check_url_reference(source).has_value();
 }
 
 lib::Status RemoveCoverTemps() {
