@@ -273,7 +273,8 @@ lib::Result<std::string> DownloadCover(std::string_view url, std::string_view na
   req.connect_timeout = l.connect;
   req.max_body = static_cast<size_t>(l.max_bytes);
   req.refuse_long_length = true;
-  req.proxy = lib::curl::Proxy::environment();
+  // No setting comes from the environment, proxies included.
+  req.proxy = lib::curl::Proxy::none();
   long status = 0;
   std::optional<lib::Error> write_error;
   req.on_header = [&](const lib::curl::HeaderField& h) {

@@ -81,8 +81,8 @@ std::pair<int, int> picture_size(const std::string& path) {
 
 void ScrapeCase::SetUp() {
   ASSERT_TRUE(libraries_ready);
-  // Covers are fetched through the environment's proxy; the stand-in is reached directly.
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  // A proxy named in the environment is never used: covers still reach the stand-in.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
   auto opened = data::md::NewORM(dir.mkdir("db"), false);
   ASSERT_TRUE(opened) << opened.error().msg;
   gen::mquery::SetDefault(*opened);
