@@ -1,7 +1,9 @@
-// The time limits of the ffmpeg and ffprobe runs, in one place; tests lower them.
+// The time limits of the ffmpeg and ffprobe runs, and the sizes that HLS runs read their
+// output in, in one place; tests lower them.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace service::ffmpeg {
 
@@ -11,6 +13,11 @@ struct Limits {
   std::chrono::milliseconds cover{30000};          // one frame grab
   std::chrono::milliseconds subtitle{60000};       // the extraction, in its worker
   std::chrono::milliseconds subtitle_wait{10000};  // how long Subtitle waits for it
+  // How long a start or restart of an HLS run watches it for an early failure; its
+  // standard error is kept whole for that long, then only its last stderr_tail bytes.
+  std::chrono::milliseconds start_watch{6000};
+  size_t stderr_tail = 64 << 10;
+  size_t progress_chunk = 1024;  // the most an HLS run's output is read in at once
 };
 
 // The limits in force.

@@ -1,0 +1,106 @@
+// Transcoding sessions and their process-wide registry. A session is what one HLS run of
+// ffmpeg is bound to: cancelling it kills that ffmpeg. It also keeps the settings of the
+// run under way (for the next restart), the last progress ffmpeg reported, and the time of
+// its last use, by which the reaper forgets sessions an hour after their last use.
+//
+// Lock order: the registry's lock, then a session's lock, never the other way round.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/error/error.hpp"
+#include "service/ffmpeg/options.hpp"
+
+namespace service::ffmpeg {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+// The clock of last uses; tests stand a fake one in.
+using SteadyClock = SteadyTime (*)();
+void SetSessionClock(SteadyClock clock);  // nullptr: steady_clock::now
+SteadyTime session_now();
+
+class Context {
+ public:
+  Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Cancels under the session's write lock.
+  void Cancel();
+  // Cancels without the lock.
+  void Kill();
+  // Requested once the session is cancelled; runs bind their ffmpeg to it.
+  std::stop_token Done() const { return stop_.get_token(); }
+  // "context canceled" once cancelled.
+  std::optional<lib::Error> Err() const;
+  // A session has no deadline.
+  std::optional<SteadyTime> Deadline() const { return std::nullopt; }
+
+  // The values "option1" (the run's restart settings) and "progress" (the last "time="
+  // that ffmpeg printed). Setting either stamps the last use, under the write lock.
+  std::optional<TranscodesOption1> Option1() const;
+  void SetOption1(TranscodesOption1 o);
+  std::string Progress() const;
+  void SetProgress(std::string p);
+
+  SteadyTime LastTime() const;
+  // The session's own lock, for callers that lock it from outside.
+  std::shared_mutex& RWMutex() const { return mx_; }
+
+ private:
+  std::stop_source stop_;
+  mutable std::shared_mutex mx_;
+  SteadyTime last_;
+  std::optional<TranscodesOption1> option1_;
+  std::string progress_;
+};
+
+// A fresh session, its last use now.
+std::shared_ptr<Context> NewContext();
+
+// Live sessions by uid. Each operation holds the lock for the map operation only (Stop also
+// for the cancellation, which takes the session's lock under it).
+class contexts {
+ public:
+  // Registers under uid; a session already there is replaced, not cancelled.
+  void Add(const std::string& uid, std::shared_ptr<Context> ctx);
+  // Forgets uid's session without cancelling it.
+  void Del(const std::string& uid);
+  // Cancels uid's session and keeps it registered.
+  void Stop(const std::string& uid);
+  std::shared_ptr<Context> Query(const std::string& uid) const;
+  // In no defined order.
+  std::vector<std::string> Keys() const;
+
+  // Forgets, without cancelling, every session last used `idle` ago or earlier.
+  void Sweep(std::chrono::seconds idle = kIdle);
+
+  static constexpr std::chrono::seconds kIdle{3600};
+
+ private:
+  mutable std::shared_mutex mx_;
+  std::unordered_map<std::string, std::shared_ptr<Context>> values_;
+};
+
+// The process's registry.
+contexts& Contexts();
+
+// Sweeps the registry after every period (the first one period after the start), until the
+// thread is stopped.
+std::jthread StartReaper(contexts& registry, std::chrono::milliseconds period,
+                         std::chrono::seconds idle = contexts::kIdle);
+
+// Early start-up: the process registry's reaper, every 3600 s.
+void init_reaper();
+
+}  // namespace service::ffmpeg

@@ -1,0 +1,139 @@
+#include "service/ffmpeg/transcodes.hpp"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "lib/proc/proc.hpp"
+#include "pkgs/loger/loger.hpp"
+#include "service/ffmpeg/limits.hpp"
+#include "service/storage/settings.hpp"
+
+namespace service::ffmpeg {
+namespace {
+
+const RE2& progress_pattern() {
+  static const RE2* re = [] {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return new RE2(R"(time=([^\s]+))", o);
+  }();
+  return *re;
+}
+
+// An unexpected failure of a start or restart: its value as one line on standard output.
+void print_failure(std::string_view what) {
+  std::cout << what << '\n' << std::flush;
+}
+
+using Report = std::promise<std::optional<lib::Error>>;
+
+std::string command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<lib::Error> run_hls(const std::vector<std::string>& argv, const std::shared_ptr<Context>& ctx,
+                                  const Limits& l) {
+  std::optional<lib::Error> outcome;
+  try {
+    std::string err_text;
+    const auto started = std::chrono::steady_clock::now();
+    // One search per chunk, as the chunks come: a value cut by a chunk's end is stored cut.
+    auto progress = [&](std::string_view chunk) {
+      re2::StringPiece value;
+      if (RE2::PartialMatch(re2::StringPiece(chunk.data(), chunk.size()), progress_pattern(), &value)) {
+        ctx->SetProgress(std::string(value.data(), value.size()));
+      }
+    };
+    lib::proc::RunOptions o;
+    o.stop = ctx->Done();
+    o.out.on_chunk = progress;
+    o.out.chunk_size = l.progress_chunk;
+    // ffmpeg writes its statistics to standard error: read for progress too. Kept whole while
+    // the start is watched, so an early failure's text is complete; then only its tail.
+    o.err.on_chunk = [&](std::string_view chunk) {
+      progress(chunk);
+      err_text.append(chunk);
+      if (err_text.size() > l.stderr_tail && std::chrono::steady_clock::now() - started >= l.start_watch) {
+        err_text.erase(0, err_text.size() - l.stderr_tail);
+      }
+    };
+    o.err.chunk_size = l.progress_chunk;
+    auto run = lib::proc::run(argv, o);
+    if (!run) {
+      outcome = lib::Error(run.error().msg + "\n" + err_text);
+    } else if (auto st = run->status(); !st) {
+      outcome = lib::Error(st.error().msg + "\n" + err_text);
+    }
+  } catch (const std::exception& e) {
+    outcome = lib::Error(e.what());
+  } catch (...) {
+    outcome = lib::Error("transcoding run failed");
+  }
+  return outcome;
+}
+
+lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args) {
+  const auto settings = service::storage::Ffmpeg();
+  if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(settings->FfmpegPath);
+  for (auto& a : args) argv.push_back(std::move(a));
+  argv.push_back("-hide_banner");
+  const Limits l = limits();
+  auto report = std::make_shared<Report>();
+  auto outcome = report->get_future();
+  // Detached: the run outlives this call, and a joinable thread would have to be waited for.
+  // Nobody may wait for its report any more: it then goes with the promise.
+  std::thread([argv, ctx, report, l] { report->set_value(run_hls(argv, ctx, l)); }).detach();
+  pkgs::loger::SysLogger()->info(command_line(argv));
+  if (outcome.wait_for(l.start_watch) != std::future_status::ready) return {};
+  std::optional<lib::Error> failed = outcome.get();
+  if (!failed) return {};
+  pkgs::loger::SysLogger()->error(failed->msg);
+  return lib::fail("转码失败");
+}
+
+lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const TranscodesOption& o) {
+  try {
+    auto ctx = NewContext();
+    TRY(openTranscodes(ctx, o.Args()));
+    Contexts().Add(uid, ctx);
+    ctx->SetOption1(o.ToOption1());
+    return ctx;
+  } catch (const std::exception& e) {
+    print_failure(e.what());
+  } catch (...) {
+    print_failure("transcoding start failed");
+  }
+  return std::shared_ptr<Context>();
+}
+
+lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o) {
+  try {
+    auto ctx = NewContext();
+    TRY(openTranscodes(ctx, o.Args()));
+    Contexts().Add(uid, ctx);
+    ctx->SetOption1(o);
+  } catch (const std::exception& e) {
+    print_failure(e.what());
+  } catch (...) {
+    print_failure("transcoding restart failed");
+  }
+  return {};
+}
+
+}  // namespace service::ffmpeg

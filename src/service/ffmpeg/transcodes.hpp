@@ -1,0 +1,41 @@
+// Running HLS transcodes: the first start of a session and its restarts at seek points. A
+// run is bound to its session (cancelling the session kills ffmpeg). The starting call
+// watches the run for a few seconds to catch one that fails at once; after that the run goes
+// on by itself and nobody waits for its end.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error/error.hpp"
+#include "service/ffmpeg/contexts.hpp"
+#include "service/ffmpeg/limits.hpp"
+#include "service/ffmpeg/options.hpp"
+
+namespace service::ffmpeg {
+
+// Starts the first run (pre-writing the playlist with VOD), then registers the new session
+// under uid with the restart settings. A failed start registers nothing. An unexpected
+// failure inside is printed as one line on standard output and gives neither a session
+// (nullptr) nor an error.
+lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const TranscodesOption& o);
+
+// Starts a run with the restart settings in a new session that then replaces uid's entry.
+// A failed start leaves the registry as it was. Unexpected failures as for Transcodes.
+lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o);
+
+// Starts ffmpeg with args and "-hide_banner" bound to ctx, logs the command line, and waits
+// for the start watch or the run's end: "not found ffmpeg" while ffmpeg is not usable,
+// "转码失败" for a run that failed within the watch (its error goes to the system log).
+lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args);
+
+// The run itself, on the calling thread: argv to its end, bound to ctx, every "time=" of its
+// output stored as ctx's progress. How it ended: nothing for a clean exit, else the start or
+// exit error, a line break and what ffmpeg wrote to standard error (whole for the start
+// watch, afterwards only its last l.stderr_tail bytes).
+std::optional<lib::Error> run_hls(const std::vector<std::string>& argv, const std::shared_ptr<Context>& ctx,
+                                  const Limits& l);
+
+}  // namespace service::ffmpeg
