@@ -20,8 +20,10 @@
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
 #include "pkgs/loger/loger.hpp"
+#include "pkgs/syncs/syncs.hpp"
 #include "pkgs/tmdber/tmdber.hpp"
 #include "server/router/router.hpp"
+#include "service/ffmpeg/contexts.hpp"
 #include "service/storage/settings.hpp"
 
 namespace app {
@@ -59,6 +61,10 @@ void early_init() {
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
   // Once, before any thread makes a picture; libvips starts its own workers later.
   if (auto st = lib::image::init(); !st) fatal(st.error());
+  // The hourly sweeps of the keyed locks (the first one now) and of the transcoding
+  // sessions (the first one an hour from now).
+  pkgs::syncs::init();
+  service::ffmpeg::init_reaper();
 }
 
 lib::Status runApp(const std::vector<std::string>& args) {

@@ -65,6 +65,14 @@ void PostLiveIdIptv(Ctx& c);
 void MediaBasicDownload(Ctx& c);
 void FileBasicListPOST(Ctx& c);
 
+// Transcoding sessions: probe, start, playlist redirect, seek, close, and their files.
+void PostTranscodesInfo(Ctx& c);
+void PostTranscodes(Ctx& c);
+void GetTranscodesUid(Ctx& c);
+void PostTranscodesUid(Ctx& c);
+void DeleteTranscodesUid(Ctx& c);
+void TranscodesBasicDownload(Ctx& c);
+
 // The ids of the libraries the user may see, optionally only of the given types, in the
 // database's order; an empty list when the query fails (the failure goes to the system log).
 std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::string>& types = {});

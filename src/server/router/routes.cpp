@@ -44,11 +44,11 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Get, "/api/movies", L, GetMovies},
     {Method::Post, "/api/movie/:id", L, PostMovieID},
     {Method::Get, "/api/lives", L, GetLives},
-    {Method::Post, "/api/transcodes", L, todo},             // PostTranscodes
-    {Method::Post, "/api/transcodes-info", L, todo},        // PostTranscodesInfo
-    {Method::Get, "/api/transcodes/:uid", L, todo},         // GetTranscodesUid
-    {Method::Post, "/api/transcodes/:uid", L, todo},        // PostTranscodesUid
-    {Method::Delete, "/api/transcodes/:uid", L, todo},      // DeleteTranscodesUid
+    {Method::Post, "/api/transcodes", L, PostTranscodes},
+    {Method::Post, "/api/transcodes-info", L, PostTranscodesInfo},
+    {Method::Get, "/api/transcodes/:uid", L, GetTranscodesUid},
+    {Method::Post, "/api/transcodes/:uid", L, PostTranscodesUid},
+    {Method::Delete, "/api/transcodes/:uid", L, DeleteTranscodesUid},
     {Method::Get, "/api/live/:id/iptv", L, GetLiveIdIptv},
 
     {Method::Post, "/api/file/basic/list/", A, FileBasicListPOST},
@@ -82,7 +82,7 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
 constexpr std::array<RouteDef, 3> kFileRoutes = {{
     {Method::Get, "/mediaserver/:id/*filepath", L, MediaBasicDownload},
     {Method::Get, "/coverserver/:filename", L, GetSearchCover},
-    {Method::Get, "/transcodes/:uid/:filepath", L, todo},   // TranscodesBasicDownload
+    {Method::Get, "/transcodes/:uid/:filepath", L, TranscodesBasicDownload},
 }};
 
 }  // namespace

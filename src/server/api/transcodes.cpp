@@ -1,0 +1,308 @@
+// The transcoding routes: probe a library video, start an HLS session, seek, close, and the
+// session's files, where a segment asked for before ffmpeg wrote it restarts the run there.
+#include "server/api/transcodes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "configs/configs.hpp"
+#include "lib/json/json.hpp"
+#include "lib/text/path.hpp"
+#include "lib/text/strconv.hpp"
+#include "lib/web/file_answer.hpp"
+#include "lib/web/url.hpp"
+#include "pkgs/id/id.hpp"
+#include "pkgs/syncs/syncs.hpp"
+#include "server/api/api.hpp"
+#include "server/api/media_url.hpp"
+#include "server/rtx/rtx.hpp"
+#include "service/ffmpeg/contexts.hpp"
+#include "service/ffmpeg/extract.hpp"
+#include "service/ffmpeg/transcodes.hpp"
+#include "service/storage/stores.hpp"
+
+namespace server::api {
+
+namespace ff = service::ffmpeg;
+namespace file = pkgs::file;
+using lib::text::Join;
+using service::storage::MediaStore;
+
+namespace {
+
+std::mutex wait_mu;
+SegmentWait segment_wait;
+
+SegmentWait current_wait() {
+  std::lock_guard lock(wait_mu);
+  return segment_wait;
+}
+
+std::string transcodes_dir() { return configs::AppConfig.Tmp.Transcodes(); }
+
+int64_t clamp_side(int64_t v) { return std::clamp(v, kMinSide, kMaxSide) / 2 * 2; }
+
+// The library id and absolute path of a video the caller may see: the media store's error,
+// or "not found " (with its blank) for a library not assigned to them, a file that is no
+// video by its name, or one that is not there.
+lib::Result<std::pair<int64_t, std::string>> visible_video(const Ctx& c, std::string_view media_path) {
+  auto [id, abs] = MediaStore->PATH(media_path);
+  if (!abs) return lib::fail(abs.error());
+  const std::vector<int64_t> visible = QueryUserMediaIds(c.user_id);
+  if (std::find(visible.begin(), visible.end(), id) == visible.end() || !file::IsVideo(*abs) ||
+      !file::IsExist(*abs)) {
+    return lib::fail("not found ", lib::ErrKind::NotFound);
+  }
+  return std::make_pair(id, *abs);
+}
+
+// One element of a path: not empty, not "." or "..", without "/" or NUL.
+bool single_element(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos;
+}
+
+// A segment's number: "<digits>.ts" (the extension in any case) of a number from 0 up.
+std::optional<int64_t> segment_number(std::string_view filename) {
+  if (file::Ext(filename) != "ts") return std::nullopt;
+  auto n = lib::text::ParseInt(file::RemoveExt(filename));
+  if (!n || *n < 0) return std::nullopt;
+  return *n;
+}
+
+// The subtitle files beside the video, in listing order, with their play URLs.
+void side_car_subtitles(int64_t id, const std::string& video, models::TranscodesData& data) {
+  auto entries = file::Read(lib::text::Dir(video), [](std::string_view name) { return file::IsSubtitle(name); });
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    models::Subtitle s;
+    s.name = e.Filename();
+    if (auto mp = MediaStore->MediaPATH(id, e.AbsPATH)) s.url = MediaDownloadURL(*mp);
+    if (!data.subtitles) data.subtitles.emplace();
+    data.subtitles->push_back(std::move(s));
+  }
+}
+
+// Removes a closed session's folder on a thread of its own. A killed ffmpeg may still add a
+// file while the folder goes; a second try a moment later takes that too.
+void remove_session_folder(std::string folder) {
+  std::thread([folder = std::move(folder)] {
+    for (int i = 0; i < 3; ++i) {
+      if (file::RemoveAll(folder)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }).detach();
+}
+
+}  // namespace
+
+bool valid_codec_name(std::string_view name) {
+  auto alnum = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+  };
+  if (name.empty() || name.size() > 64 || !alnum(name[0])) return false;
+  return std::all_of(name.begin() + 1, name.end(),
+                     [&](char ch) { return alnum(ch) || ch == '_' || ch == '.' || ch == '-'; });
+}
+
+double clamp_seek(double seconds, int64_t duration) {
+  // Decided in doubles: NaN, the infinities and huge values never meet an integer conversion.
+  if (!(seconds > 0)) return 0;
+  const double bound = duration > 0 ? static_cast<double>(duration) : kUnknownDuration;
+  return std::min(seconds, bound);
+}
+
+lib::Result<ff::TranscodesOption> transcode_settings(std::string_view input,
+                                                     const std::optional<ff::MediainfoResult>& probe,
+                                                     const models::RequestTranscodes& req,
+                                                     const service::storage::FfmpegSettings& enc) {
+  // Refused before anything is made or started.
+  for (const auto& codec : {req.vcodec, req.acodec}) {
+    if (codec && !codec->empty() && !valid_codec_name(*codec)) return lib::fail("转码失败");
+  }
+  ff::TranscodesOption o;
+  o.InputPATH = std::string(input);
+  o.VOD = true;
+  o.StartNumber = 0;
+  if (probe) {
+    if (int64_t b = probe->BitRate(); b > 0) o.Bitcodec = b;
+    if (auto fps = probe->ArgFPS()) o.FPS = *fps;
+    o.Vcodec = probe->Video.IsCopy() ? "copy" : "libx264";
+    o.Acodec = probe->Audio.IsCopy() ? "copy" : "aac";
+    o.Duration = probe->DurationUnix();
+  }
+  if (req.bitrate) o.Bitcodec = *req.bitrate;  // 0 or less removes it
+  if (req.fps && *req.fps > 0) o.FPS = std::min(*req.fps, kMaxFPS);
+  if (req.width && req.height && *req.width > 0 && *req.height > 0) {
+    o.S = lib::text::itoa(clamp_side(*req.width)) + "x" + lib::text::itoa(clamp_side(*req.height));
+  }
+  if (req.startTimeTicks && *req.startTimeTicks > 0) {
+    o.SS = clamp_seek(*req.startTimeTicks, o.Duration);
+    o.StartNumber = ff::SSToStarNumber(o.SS);
+  }
+  o.Bitcodec = std::min(o.Bitcodec, kMaxBitrate);
+  if (auto hw = enc.EncodingsettingHwaccel()) {
+    o.Hwaccel = *hw;
+    // A stream copy gives way to the configured encoder; libx264 stays.
+    if (o.Vcodec != "libx264") {
+      if (auto v = enc.EncodingsettingHwaccelVcodec()) o.Vcodec = *v;
+    }
+  }
+  if (auto t = enc.EncodingsettingThreads()) o.Threads = *t;
+  if (req.vcodec) o.Vcodec = *req.vcodec;  // "" removes the codec
+  if (req.acodec) o.Acodec = *req.acodec;
+  return o;
+}
+
+void SetSegmentWait(SegmentWait w) {
+  std::lock_guard lock(wait_mu);
+  segment_wait = std::move(w);
+}
+
+lib::Status updateTranscodesConfig(const std::shared_ptr<ff::Context>& ctx, const std::string& uid,
+                                   std::optional<int64_t> bitrate, std::optional<double> ss,
+                                   std::optional<int64_t> start_number) {
+  ff::TranscodesOption1 o = ctx->Option1().value_or(ff::TranscodesOption1{});
+  // The old ffmpeg dies before the new one is tried.
+  ctx->Cancel();
+  if (ss) o.SS = *ss;
+  if (start_number) o.StartNumber = *start_number;
+  if (bitrate) o.Bitcodec = *bitrate;
+  if (auto st = ff::UpdateTranscodes(uid, o); !st) {
+    std::cout << "ffmpeg.UpdateTranscodes " << st.error().msg << '\n' << std::flush;
+    return st;
+  }
+  return {};
+}
+
+void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view filename, const std::string& path) {
+  auto n = segment_number(filename);
+  if (!n) return;
+  auto mx = pkgs::syncs::NewRWMutex(uid);
+  pkgs::syncs::WriteGuard hold(*mx);
+  if (file::IsExist(path)) return;
+  auto ctx = ff::Contexts().Query(uid);
+  if (!ctx) return;
+  const SegmentWait w = current_wait();
+  if (file::IsChanExist(path, w.tries, w.sleep)) return;
+  const auto o = ctx->Option1();
+  const double ss = clamp_seek(ff::StarNumberToSS(*n), o ? o->Duration : 0);
+  // Already printed; the file is answered as it is either way.
+  (void)updateTranscodesConfig(ctx, uid, std::nullopt, ss, *n);
+}
+
+void PostTranscodesInfo(Ctx& c) {
+  models::RequestTranscodesInfo req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  auto video = visible_video(c, req.mediapath);
+  if (!video) return rtx::JsonError(c, video.error());
+  auto info = ff::Mediainfo(video->second);
+  if (!info) return rtx::JsonError(c, info.error());
+  models::TranscodesInfo data;
+  data.audioFormat = info->Audio.String();
+  data.bitrate = info->BitRate();
+  data.fps = info->FPS;
+  data.height = info->Height;
+  data.videoFormat = info->Video.String();
+  data.width = info->Width;
+  rtx::JsonResult(c, data);
+}
+
+void PostTranscodes(Ctx& c) {
+  models::RequestTranscodes req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  auto video = visible_video(c, req.mediapath);
+  if (!video) return rtx::JsonError(c, video.error());
+  const auto& [id, input] = *video;
+  std::optional<ff::MediainfoResult> probe;
+  if (auto info = ff::Mediainfo(input)) probe = std::move(*info);
+  auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
+  if (!settings) return rtx::JsonError(c, settings.error());
+  const std::string uid = pkgs::id::UUID();
+  settings->OutPATH = Join(transcodes_dir(), uid);
+  if (!file::MkdirAll(settings->OutPATH)) return rtx::JsonError(c, "not found ");
+
+  models::TranscodesData data;
+  data.uid = uid;
+  data.url = Join({"/transcodes", uid, "index.m3u8"});
+  // The embedded subtitle is cut out beside the start; the answer waits for both.
+  std::optional<models::Subtitle> embedded;
+  std::jthread extraction;
+  if (probe && probe->IsSubtitle()) {
+    extraction = std::jthread([&embedded, &input, &settings, &uid] {
+      try {
+        if (ff::Subtitle(input, Join(settings->OutPATH, "index.srt"))) {
+          embedded = models::Subtitle{.name = "默认", .url = Join({"/transcodes", uid, "index.srt"})};
+        }
+      } catch (...) {
+        // No subtitle then; the session is what was asked for.
+      }
+    });
+  }
+  auto started = ff::Transcodes(uid, *settings);
+  if (extraction.joinable()) extraction.join();
+  if (!started) return rtx::JsonError(c, started.error());
+  if (embedded) data.subtitles.emplace().push_back(std::move(*embedded));
+  side_car_subtitles(id, input, data);
+  rtx::JsonResult(c, data);
+}
+
+void GetTranscodesUid(Ctx& c) {
+  // Not looked up: the playlist route answers for a session that is gone.
+  const std::string uid(c.param("uid"));
+  lib::web::redirect(c.req, c.res, 302, "/transcodes/" + lib::web::escape_path(uid) + "/index.m3u8");
+}
+
+void PostTranscodesUid(Ctx& c) {
+  models::RequestTranscodesUpdate req;
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  const std::string uid(c.param("uid"));
+  if (!ff::Contexts().Query(uid)) return rtx::JsonError(c, "not found uid");
+  auto mx = pkgs::syncs::NewRWMutex(uid);
+  pkgs::syncs::WriteGuard hold(*mx);
+  // Looked up again under the lock: a close that came first is not undone.
+  auto ctx = ff::Contexts().Query(uid);
+  if (!ctx) return rtx::JsonError(c, "not found uid");
+  const auto o = ctx->Option1();
+  const double ss = clamp_seek(req.startTimeTicks, o ? o->Duration : 0);
+  std::optional<int64_t> bitrate;
+  if (req.bitrate && *req.bitrate >= 1) bitrate = std::min(*req.bitrate, kMaxBitrate);
+  if (auto st = updateTranscodesConfig(ctx, uid, bitrate, ss, ff::SSToStarNumber(ss)); !st) {
+    return rtx::JsonError(c, st.error());
+  }
+  rtx::JsonResult(c);
+}
+
+void DeleteTranscodesUid(Ctx& c) {
+  const std::string uid(c.param("uid"));
+  if (!ff::Contexts().Query(uid)) return rtx::JsonError(c, "not found");
+  {
+    // Under the keyed lock, so a restart under way cannot register the session again after.
+    auto mx = pkgs::syncs::NewRWMutex(uid);
+    pkgs::syncs::WriteGuard hold(*mx);
+    ff::Contexts().Stop(uid);
+    ff::Contexts().Del(uid);
+  }
+  const std::string folder = Join(transcodes_dir(), uid);
+  if (file::IsDir(folder) && file::IsExist(Join(folder, "index.m3u8"))) remove_session_folder(folder);
+  rtx::JsonResult(c);
+}
+
+void TranscodesBasicDownload(Ctx& c) {
+  const std::string uid(c.param("uid"));
+  const std::string name(c.param("filepath"));
+  // Each a single element, so no request reaches the transcoding folder itself (which
+  // would list every session) or anything outside it.
+  if (lib::web::invalid_url_path(c.req.path) || !single_element(uid) || !single_element(name)) {
+    return lib::web::plain_error(c.res, 400, "invalid URL path");
+  }
+  const std::string path = Join({transcodes_dir(), uid, name});
+  TranscodesBasicDownloadUpdate(uid, name, path);
+  lib::web::serve_path(c.req, c.res, path);
+}
+
+}  // namespace server::api
