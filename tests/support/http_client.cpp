@@ -182,7 +182,7 @@ HttpResponse HttpConnection::read(bool head_request, bool interim, int timeout_m
 
 HttpResponse http_request(int port, std::string_view method, std::string_view target,
                           const std::vector<std::pair<std::string, std::string>>& headers,
-                          std::string_view body) {
+                          std::string_view body, int timeout_ms) {
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                     std::to_string(port) + "\r\n";
   bool have_length = false;
@@ -197,7 +197,7 @@ HttpResponse http_request(int port, std::string_view method, std::string_view ta
   req += body;
   HttpConnection c(port);
   c.send(req);
-  return c.read(method == "HEAD");
+  return c.read(method == "HEAD", false, timeout_ms);
 }
 
 int free_port() {

@@ -50,9 +50,10 @@ class HttpConnection {
 // One request on a fresh connection:
 //   http_request(port, "GET", "/api/user", {{"Cookie", "auth=..."}}, body)
 // Host and Content-Length (when there is a body or the method is POST) are added.
+// timeout_ms bounds the wait for the answer (routes that wait on purpose need more).
 HttpResponse http_request(int port, std::string_view method, std::string_view target,
                           const std::vector<std::pair<std::string, std::string>>& headers = {},
-                          std::string_view body = {});
+                          std::string_view body = {}, int timeout_ms = 10'000);
 
 // A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
 int free_port();
