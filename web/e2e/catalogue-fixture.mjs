@@ -18,7 +18,7 @@ export const PAGE_SIZE = 24
 const text = (v) => (v === null || v === undefined ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`)
 
 // One entry as the indexer writes it: texts empty rather than NULL, genres beside it.
-function product(p) {
+export function product(p) {
   const row = {
     id: p.id,
     parent_id: p.parent ?? null,

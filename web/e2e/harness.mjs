@@ -36,12 +36,12 @@ function freePort() {
 const delay = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // One run of the executable on `dir`'s store and tmp folders, on a free loopback port.
-async function boot(exe, dir) {
+async function boot(exe, dir, env = {}) {
   const port = await freePort()
   const args = ['--addr', '127.0.0.1', '--port', String(port), '--store', path.join(dir, 'store'), '--tmp', path.join(dir, 'tmp')]
   const child = spawn(exe, args, {
     cwd: dir,
-    env: { ...process.env, MEDIA_INIT_PASSWORD: ADMIN_PASSWORD, TZ: 'Asia/Shanghai' },
+    env: { ...process.env, ...env, MEDIA_INIT_PASSWORD: ADMIN_PASSWORD, TZ: 'Asia/Shanghai' },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let output = ''
@@ -82,8 +82,9 @@ async function boot(exe, dir) {
 // { id, name, type, path }, are rows of the library database before the server starts (it
 // loads them once, at start): a first start creates the database, the rows go in while it
 // is stopped, and a second start serves them. `catalogue` is SQL run on the catalogue
-// database (products.db) in the same pause.
-export async function startServer({ libraries = [], catalogue = '' } = {}) {
+// database (products.db) in the same pause. `env` adds to the server's environment (a PATH
+// with stand-ins for the programs it runs).
+export async function startServer({ libraries = [], catalogue = '', env = {} } = {}) {
   const exe = process.env.MS_EXECUTABLE
   if (!exe || !fs.existsSync(exe)) {
     throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
@@ -91,7 +92,7 @@ export async function startServer({ libraries = [], catalogue = '' } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ms-e2e-'))
   const db = path.join(dir, 'store', 'db', 'db.db')
   const sql = (statement) => execFileSync('sqlite3', [db, statement], { encoding: 'utf8' }).trim()
-  let run = await boot(exe, dir)
+  let run = await boot(exe, dir, env)
   if (libraries.length || catalogue) {
     await run.stop()
     if (catalogue) execFileSync('sqlite3', [path.join(dir, 'store', 'db', 'products.db')], { input: catalogue })
@@ -100,7 +101,7 @@ export async function startServer({ libraries = [], catalogue = '' } = {}) {
       (l) => `(${Number(l.id)}, ${text(`e2e-${l.id}`)}, ${text(l.name)}, ${text(l.type)}, ${text(l.path)}, datetime('now'), datetime('now'))`,
     )
     if (rows.length) sql(`INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ${rows.join(', ')}`)
-    run = await boot(exe, dir)
+    run = await boot(exe, dir, env)
   }
   return {
     base: run.base,

@@ -55,8 +55,15 @@ export function readEnvelope<T>(status: number, text: string): T {
   throw new ApiError(msg, 'api', status)
 }
 
-async function send(method: Method, url: string, body: unknown, headers: Record<string, string>): Promise<Response> {
+async function send(
+  method: Method,
+  url: string,
+  body: unknown,
+  headers: Record<string, string>,
+  keepalive = false,
+): Promise<Response> {
   const init: RequestInit = { method, credentials: 'same-origin', headers: { ...headers } }
+  if (keepalive) init.keepalive = true
   if (method === 'POST') {
     // Every POST handler decodes a JSON body, and an empty body does not decode.
     ;(init.headers as Record<string, string>)['Content-Type'] = 'application/json'
@@ -72,6 +79,9 @@ async function send(method: Method, url: string, body: unknown, headers: Record<
 export interface RequestOptions {
   // False where the caller handles a lost session itself (the check at start-up).
   signedOutHandler?: boolean
+  // True where the request must outlive the page that sends it (closing a transcoding
+  // session as the page goes away).
+  keepalive?: boolean
 }
 
 export async function request<T = undefined>(
@@ -80,7 +90,7 @@ export async function request<T = undefined>(
   body?: unknown,
   opts: RequestOptions = {},
 ): Promise<T> {
-  const res = await send(method, url, body, { Accept: 'application/json' })
+  const res = await send(method, url, body, { Accept: 'application/json' }, opts.keepalive)
   const text = await res.text()
   try {
     return readEnvelope<T>(res.status, text)
@@ -94,7 +104,7 @@ export async function request<T = undefined>(
 
 export const get = <T = undefined>(url: string, opts?: RequestOptions) => request<T>('GET', url, undefined, opts)
 export const post = <T = undefined>(url: string, body?: unknown) => request<T>('POST', url, body)
-export const del = <T = undefined>(url: string) => request<T>('DELETE', url)
+export const del = <T = undefined>(url: string, opts?: RequestOptions) => request<T>('DELETE', url, undefined, opts)
 
 // The tail of a file route (the log files): the last `bytes` bytes through a Range request.
 // The guards refuse with an envelope even here, so a JSON answer is read as one.

@@ -61,6 +61,10 @@ export const RULES: ReadonlyArray<Rule> = [
   [(m) => m === 'not found media', '这个媒体库不存在，或没有共享给你'],
   [(m) => m === 'not found your media', '这个条目所在的媒体库没有共享给你'],
   [(m) => m.startsWith('parsing time '), '年份应为四位数字'],
+  // Transcoding: a session that ended (closed, or forgotten an hour after it stopped), and
+  // a server without a working ffmpeg.
+  [(m) => m === 'not found uid', '播放会话已结束，请重新播放'],
+  [(m) => m === 'not found ffmpeg', '服务器上没有可用的 ffmpeg，无法转码播放'],
   [(m) => m === 'database is locked', '资料库正忙（可能正在索引），请稍后再试'],
   [(m) => m.endsWith('permission denied'), '服务器无法读取这个文件夹'],
   // A folder removed on disk (a library folder, the folder picker's typed path).

@@ -24,6 +24,9 @@ import type {
   SystemStatistic,
   SystemStatus,
   SystemTask,
+  TranscodeRequest,
+  TranscodesData,
+  TranscodesInfo,
   UserCreate,
   UserData,
   UsersData,
@@ -93,5 +96,14 @@ export const systemStatus = () => get<SystemStatus | undefined>('/api/system/sta
 export const systemTasks = () => get<SystemTask[] | null | undefined>('/api/system/tasks')
 export const systemStatistic = () => get<SystemStatistic | undefined>('/api/system/statistic')
 export const systemTranscodes = () => get<string[] | null | undefined>('/api/system/transcodes')
-export const stopTranscode = (uid: string) => del(`/api/transcodes/${encodeURIComponent(uid)}`)
+// keepalive: the close still goes out when the page that sends it is being left.
+export const stopTranscode = (uid: string, keepalive = false) =>
+  del(`/api/transcodes/${encodeURIComponent(uid)}`, { keepalive })
+
+// HLS transcoding of a library video: its probe, a new session (the answer comes once
+// ffmpeg has run for a few seconds) and a seek, which restarts ffmpeg at that position.
+export const probeTranscode = (mediapath: string) => post<TranscodesInfo | undefined>('/api/transcodes-info', { mediapath })
+export const startTranscode = (req: TranscodeRequest) => post<TranscodesData | undefined>('/api/transcodes', req)
+export const seekTranscode = (uid: string, startTimeTicks: number) =>
+  post(`/api/transcodes/${encodeURIComponent(uid)}`, { startTimeTicks })
 export const systemEventsTail = (bytes: number) => getTail('/api/system/events', bytes)

@@ -288,6 +288,35 @@ export interface Subtitle {
   url?: string
 }
 
+// What ffprobe found of a library video (POST /api/transcodes-info).
+export interface TranscodesInfo {
+  audioFormat?: string
+  bitrate?: number // kb/s
+  fps?: number
+  height?: number
+  videoFormat?: string
+  width?: number
+}
+
+// A new transcoding session. startTimeTicks is in seconds; fps only as a whole number.
+export interface TranscodeRequest {
+  mediapath: string
+  startTimeTicks?: number
+  bitrate?: number
+  width?: number
+  height?: number
+  fps?: number
+  vcodec?: string
+  acodec?: string
+}
+
+// The session: its playlist URL and the subtitles it offers (null: none).
+export interface TranscodesData {
+  subtitles: Subtitle[] | null
+  uid?: string
+  url?: string
+}
+
 // The detail of one entry: a list the entry's kind does not fill, or that found nothing, is null.
 export interface SearchDetail {
   collections: SearchItem[] | null
