@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,28 @@ bool exists(const std::string& path) {
 void remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string shared_fixture(const std::string& folder, const std::function<void(const std::string&)>& make) {
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+  const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder " + folder);
+  try {
+    if (!exists(folder + "/ready")) {
+      const std::string work = folder + ".part-" + std::to_string(::getpid());
+      remove_all(work);
+      remove_all(folder);
+      std::filesystem::create_directories(work);
+      make(work);
+      std::ofstream(work + "/ready").close();
+      std::filesystem::rename(work, folder);
+    }
+  } catch (...) {
+    ::close(lock);
+    throw;
+  }
+  ::close(lock);
+  return folder;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Helpers shared by the test suites: temporary folders and running programs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,5 +71,10 @@ std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 // Recursively removes a path (a missing one is fine).
 void remove_all(const std::string& path);
+
+// A folder of fixtures made once per build folder and shared by the suites that run at the
+// same time: the first process to get there calls make(<a folder of its own>) under a file
+// lock and renames the result to `folder`; the others wait for it. Answers `folder`.
+std::string shared_fixture(const std::string& folder, const std::function<void(const std::string&)>& make);
 
 }  // namespace testsupport

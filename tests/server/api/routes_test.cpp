@@ -24,6 +24,7 @@
 #include "pkgs/file/file.hpp"
 #include "server/api/library_tree.hpp"
 #include "server/router/fixture.hpp"
+#include "reader_error.hpp"
 
 using namespace httptest;
 using browsetest::LibraryTree;
@@ -126,15 +127,6 @@ void collect_links(const boost::json::value& v, std::vector<std::string>& out) {
       collect_links(m, out);
     }
   }
-}
-
-// The envelope error that the JSON reader's own text for a body gives.
-template <class Record>
-std::string reader_error(std::string_view body) {
-  Record r;
-  auto st = lib::json::decode_body(body, r);
-  if (st) return "(the body reads as the record)";
-  return "{\"code\":-1,\"msg\":" + lib::json::quote(st.error().msg) + "}";
 }
 
 std::string percent_decode(std::string_view s) {

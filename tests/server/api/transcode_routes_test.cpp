@@ -5,8 +5,7 @@
 // longer than the six-second watch; a flag file lets them run at full speed instead.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "models/transcode.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
+#include "reader_error.hpp"
 #include "service/ffmpeg/options.hpp"
 
 using namespace httptest;
@@ -53,32 +53,20 @@ void make(const std::string& dir, std::vector<std::string> args) {
 //   h264.mp4      12 s h264 + aac (stream copy)
 //   broken.mkv    no media at all
 const std::string& library() {
-  static const std::string dir = [] {
-    const std::string base = std::string(MS_BINARY_DIR) + "/test-media/transcode-1";
-    std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-    const int lock = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder");
-    if (!testsupport::exists(base + "/ready")) {
-      const std::string work = base + ".part-" + std::to_string(::getpid());
-      testsupport::remove_all(work);
-      testsupport::remove_all(base);
-      std::filesystem::create_directories(work + "/lib");
-      write(work + "/in.srt", "1\n00:00:01,000 --> 00:00:09,000\nHello 你好\n\n2\n00:00:18,000 --> 00:00:28,000\nSecond cue\n");
-      make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=30", "-i", "in.srt", "-map", "0", "-map", "1", "-map", "2", "-c:v",
-                  "mpeg4", "-q:v", "5", "-c:a", "libmp3lame", "-c:s", "srt", "lib/t30.mkv"});
-      make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
-                  "yuv420p", "-c:a", "aac", "lib/h264.mp4"});
-      write(work + "/lib/t30.zh.srt", "1\n00:00:01,000 --> 00:00:04,000\n中文\n");
-      write(work + "/lib/t30 en.srt", "1\n00:00:01,000 --> 00:00:04,000\nEnglish\n");
-      write(work + "/lib/broken.mkv", "not a video\n");
-      write(work + "/ready", "");
-      std::filesystem::rename(work, base);
-    }
-    ::close(lock);
-    return base;
-  }();
+  static const std::string dir =
+      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-1", [](const std::string& work) {
+        std::filesystem::create_directories(work + "/lib");
+        write(work + "/in.srt", "1\n00:00:01,000 --> 00:00:09,000\nHello 你好\n\n2\n00:00:18,000 --> 00:00:28,000\nSecond cue\n");
+        make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=30", "-i", "in.srt", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                    "mpeg4", "-q:v", "5", "-c:a", "libmp3lame", "-c:s", "srt", "lib/t30.mkv"});
+        make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", "lib/h264.mp4"});
+        write(work + "/lib/t30.zh.srt", "1\n00:00:01,000 --> 00:00:04,000\n中文\n");
+        write(work + "/lib/t30 en.srt", "1\n00:00:01,000 --> 00:00:04,000\nEnglish\n");
+        write(work + "/lib/broken.mkv", "not a video\n");
+      });
   return dir;
 }
 std::string lib_dir() { return library() + "/lib"; }
@@ -360,15 +348,6 @@ TEST_F(Transcodes, TheCopyPathCopiesBothStreams) {
   ASSERT_TRUE(eventually(60s, [&] { return testsupport::exists(dir + "/tmp.m3u8"); }));
   EXPECT_EQ(codecs(dir + "/0.ts"), "h264\naac\n");
   EXPECT_EQ(del(uid).body, kOk);
-}
-
-// The record's own decoding error for a body.
-template <class Record>
-std::string reader_error(std::string_view body) {
-  Record r;
-  auto st = lib::json::decode_body(body, r);
-  if (st) return "(the body reads as the record)";
-  return "{\"code\":-1,\"msg\":" + lib::json::quote(st.error().msg) + "}";
 }
 
 TEST_F(Transcodes, RefusalsAndFailures) {

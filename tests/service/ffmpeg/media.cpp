@@ -1,7 +1,5 @@
 #include "media.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,23 +63,8 @@ void make_all(const std::string& dir) {
 const char* const kOddName = "-名 'q' \"d\" x.mkv";
 
 const std::string& media_dir() {
-  static const std::string dir = [] {
-    const std::string base = std::string(MS_BINARY_DIR) + "/test-media/ffmpeg-1";
-    std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-    const int lock = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder");
-    if (!testsupport::exists(base + "/ready")) {
-      const std::string work = base + ".part-" + std::to_string(::getpid());
-      testsupport::remove_all(work);
-      testsupport::remove_all(base);
-      std::filesystem::create_directories(work);
-      make_all(work);
-      write(work + "/ready", "");
-      std::filesystem::rename(work, base);
-    }
-    ::close(lock);
-    return base;
-  }();
+  static const std::string dir =
+      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/ffmpeg-1", make_all);
   return dir;
 }
 
