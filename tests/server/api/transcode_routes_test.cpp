@@ -124,14 +124,17 @@ struct Transcodes : public ::testing::Test {
   std::string tmp() const { return server->dir().join("tmp"); }
   std::string folder(const std::string& uid) const { return tmp() + "/transcodes/" + uid; }
 
-  HttpResponse post(const std::string& target, std::string_view body) { return call(port, "POST", target, admin, body); }
+  // Starts and seeks answer after a six-second watch (plus probes and the subtitle's cut, up
+  // to ten seconds), a close may wait for a restart's watch, and a missing segment is waited
+  // for ten seconds and then restarted: the answers are waited for longer than usual.
+  HttpResponse slow(std::string_view method, const std::string& target, std::string_view body = {}) {
+    return testsupport::http_request(port, method, target, {{"Cookie", "auth=" + admin}}, body, 60'000);
+  }
+  HttpResponse post(const std::string& target, std::string_view body) { return slow("POST", target, body); }
   HttpResponse get(const std::string& target, const std::string& token) { return call(port, "GET", target, token); }
   HttpResponse get(const std::string& target) { return get(target, admin); }
-  // A segment that may wait ten seconds for ffmpeg and six more for a restart.
-  HttpResponse get_waiting(const std::string& target) {
-    return testsupport::http_request(port, "GET", target, {{"Cookie", "auth=" + admin}}, {}, 60'000);
-  }
-  HttpResponse del(const std::string& uid) { return call(port, "DELETE", "/api/transcodes/" + uid, admin); }
+  HttpResponse get_waiting(const std::string& target) { return slow("GET", target); }
+  HttpResponse del(const std::string& uid) { return slow("DELETE", "/api/transcodes/" + uid); }
 
   // Starts a session: its uid ("" when refused) and the whole answer.
   std::pair<std::string, std::string> start(const std::string& body) {

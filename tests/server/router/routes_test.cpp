@@ -138,6 +138,17 @@ TEST_F(Routes, GuardMatrix) {
         EXPECT_EQ(res.body, "404 page not found\n") << where;
         continue;
       }
+      if (!anonymous && r.handler == server::api::GetTranscodesUid) {
+        // A session's playlist is answered by redirect, without looking the session up.
+        EXPECT_EQ(res.status, 302) << where;
+        EXPECT_EQ(res.header("Location"), "/transcodes/no-such-session/index.m3u8") << where;
+        continue;
+      }
+      if (!anonymous && r.handler == server::api::TranscodesBasicDownload) {
+        EXPECT_EQ(res.status, 404) << where;
+        EXPECT_EQ(res.body, "404 page not found\n") << where;
+        continue;
+      }
       ASSERT_EQ(res.status, 200) << where;
       EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
       if (r.level != Level::Open && anonymous) {
