@@ -49,9 +49,7 @@ std::optional<Error> join_errors(const std::vector<Error>& errs) {
     if (i) m += '\n';
     m += errs[i].msg;
   }
-  Error e(std::move(m));
-  if (errs.size() == 1) e = errs[0];
-  return e;
+  return Error(std::move(m), ErrKind::Joined);
 }
 
 }  // namespace lib

@@ -20,6 +20,9 @@ enum class ErrKind {
   NotFound,     // a lookup found nothing ("record not found", "not found")
   Canceled,     // the caller stopped the work ("context canceled")
   Timeout,      // a deadline passed
+  Joined,       // several failures collected into one (join_errors)
+  Running,      // refused: another run holds the work ("is running")
+  Disabled,     // refused: the work is switched off ("enable is false")
 };
 
 struct Error {
@@ -66,8 +69,9 @@ Error sys_error(std::string_view op, std::string_view path, int errnum);
 // The kind that belongs to an errno.
 ErrKind errno_kind(int errnum);
 
-// Several failures collected into one: the members' texts, one per line.
-// Returns no error when the list is empty.
+// Several failures collected into one: the members' texts, one per line, of kind Joined
+// even with one member, so that a member's own kind (a refusal, say) is not taken for the
+// whole. Returns no error when the list is empty.
 std::optional<Error> join_errors(const std::vector<Error>& errs);
 
 }  // namespace lib
