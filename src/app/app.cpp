@@ -24,6 +24,7 @@
 #include "pkgs/tmdber/tmdber.hpp"
 #include "server/router/router.hpp"
 #include "service/ffmpeg/contexts.hpp"
+#include "service/scrape/indexer.hpp"
 #include "service/storage/settings.hpp"
 
 namespace app {
@@ -83,6 +84,8 @@ lib::Status runApp(const std::vector<std::string>& args) {
   TRY(initData());
   TRY(service::storage::Init());
   TRY(initTmdb());
+  // The indexing service reads the databases and the stores on a thread of its own.
+  service::scrape::Init();
   std::string addr = cfg.ServerAddr();
   pkgs::loger::Default()->info("Server", {{"addr", addr}});
   return server::router::NewRouter(addr, false, cfg.Dev);

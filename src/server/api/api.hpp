@@ -25,6 +25,14 @@ void PostUsersCreate(Ctx& c);
 void PostUsersUpdate(Ctx& c);
 void DeleteUsersId(Ctx& c);
 
+// Library administration and index control.
+void GetMedias(Ctx& c);
+void PostMedias(Ctx& c);
+void PostMediaID(Ctx& c);
+void DeleteMediaID(Ctx& c);
+void GetMediasIndex(Ctx& c);
+void PostMediasIndex(Ctx& c);
+
 // Movie and TV libraries read from their folders.
 void GetMovies(Ctx& c);
 void PostMovieID(Ctx& c);

@@ -56,12 +56,12 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/users/create", A, PostUsersCreate},
     {Method::Post, "/api/users/update", A, PostUsersUpdate},
     {Method::Delete, "/api/users/:id", A, DeleteUsersId},
-    {Method::Get, "/api/medias", A, todo},                  // GetMedias
-    {Method::Post, "/api/medias", A, todo},                 // PostMedias
-    {Method::Get, "/api/medias/index", A, todo},            // GetMediasIndex
-    {Method::Post, "/api/medias/index", A, todo},           // PostMediasIndex
-    {Method::Post, "/api/media/:id", A, todo},              // PostMediaID
-    {Method::Delete, "/api/media/:id", A, todo},            // DeleteMediaID
+    {Method::Get, "/api/medias", A, GetMedias},
+    {Method::Post, "/api/medias", A, PostMedias},
+    {Method::Get, "/api/medias/index", A, GetMediasIndex},
+    {Method::Post, "/api/medias/index", A, PostMediasIndex},
+    {Method::Post, "/api/media/:id", A, PostMediaID},
+    {Method::Delete, "/api/media/:id", A, DeleteMediaID},
     {Method::Post, "/api/live/create", A, PostLiveCreate},
     {Method::Post, "/api/live/:id", A, PostLiveId},
     {Method::Delete, "/api/live/:id", A, DeleteLiveId},

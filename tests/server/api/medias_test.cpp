@@ -1,0 +1,196 @@
+// Library administration and index control against the real executable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "lib/json/escape.hpp"
+#include "lib/json/json.hpp"
+#include "models/media.hpp"
+#include "server/router/fixture.hpp"
+
+using namespace httptest;
+using testsupport::ServerProcess;
+
+namespace {
+
+struct World {
+  std::unique_ptr<ServerProcess> server;
+  std::string admin, alice;
+  int port = 0;
+};
+World* world = nullptr;
+
+std::string ok_data(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}"; }
+
+template <class Record>
+std::string reader_error(std::string_view body) {
+  Record r;
+  auto st = lib::json::decode_body(body, r);
+  if (st) return "(the body reads as the record)";
+  return "{\"code\":-1,\"msg\":" + lib::json::quote(st.error().msg) + "}";
+}
+
+class Medias : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new World;
+    world->server = std::make_unique<ServerProcess>();
+    world->port = world->server->port();
+    world->admin = login(world->port, "admin", world->server->password());
+    ASSERT_EQ(create_user(world->port, world->admin, "alice", "alice-pass-1"), kOk);
+    ASSERT_EQ(create_user(world->port, world->admin, "bob", "bob-pass-1"), kOk);
+    world->alice = login(world->port, "alice", "alice-pass-1");
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  static std::string req(std::string_view method, const std::string& target, std::string_view body = {},
+                         const std::string& token = world->admin) {
+    return call(world->port, method, target, token, body).body;
+  }
+  static std::string q(const std::string& statement) { return sql(*world->server, statement); }
+  static std::string cwd() { return world->server->dir().path(); }
+  static std::string id_of(const std::string& type, const std::string& path) {
+    return q("SELECT id FROM j_media WHERE type='" + type + "' AND path='" + path + "'");
+  }
+  static std::string log_file(const std::string& name) {
+    return testsupport::read_file(world->server->dir().join("tmp/logs/" + name));
+  }
+  // Waits for a line containing all of the given texts.
+  static bool logged(const std::string& name, std::initializer_list<std::string> parts) {
+    for (int i = 0; i < 400; ++i) {
+      std::string text = log_file(name);
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool all = true;
+        for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+};
+
+TEST_F(Medias, Creation) {
+  const std::string films = cwd() + "/media/films";
+  struct Row {
+    std::string body, answer;
+  };
+  const Row rows[] = {
+      {R"({"name":"F","path":"media/films","type":"movie","userids":[1]})", kOk},
+      {R"({"name":"F2","path":"media/films/","type":"movie"})", error_body("该数据已存在,请勿重复创建")},
+      {R"({"name":"F3","path":")" + films + R"(/./","type":"tv","userids":[2,2]})", kOk},
+      {R"({"name":"F4","path":"media/films","type":"Movie"})", error_body("未知的媒体类型")},
+      {R"({"name":"F4","path":"media/films","type":" tv"})", error_body("未知的媒体类型")},
+      {R"({"name":"F4","path":"media/films"})", error_body("未知的媒体类型")},
+      {R"({"name":"\u3000","path":"x","type":"music"})", error_body("数据不能为空")},
+      {R"({"name":"M","path":"  ","type":"music"})", error_body("数据不能为空")},
+      {"", reader_error<models::RequestMediaCreate>("")},
+      {"{", reader_error<models::RequestMediaCreate>("{")},
+  };
+  for (const auto& r : rows) EXPECT_EQ(req("POST", "/api/medias", r.body), r.answer) << r.body;
+
+  const std::string movie = id_of("movie", films), tv = id_of("tv", films);
+  ASSERT_FALSE(movie.empty());
+  ASSERT_FALSE(tv.empty());
+  const std::string list = req("GET", "/api/medias");
+  EXPECT_NE(list.find(R"("id":)" + movie + R"(,"name":"F","path":)" + lib::json::quote(films) + R"(,"time":")"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find(R"("type":"movie","userids":[1]})"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"("type":"tv","userids":[2,2]})"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"("total":)"), std::string::npos) << list;
+  EXPECT_TRUE(logged("apps.log", {"创建媒体库: " + movie}));
+}
+
+TEST_F(Medias, Changes) {
+  ASSERT_EQ(req("POST", "/api/medias", R"({"name":"Music","path":"/srv/music","type":"music","userids":[1,2]})"), kOk);
+  const std::string id = id_of("music", "/srv/music");
+  const std::string media = "/api/media/" + id;
+  struct Row {
+    std::string target, body, answer;
+  };
+  const Row rows[] = {
+      {"/api/media/abc", "{}", error_body(R"(strconv.ParseInt: parsing \"abc\": invalid syntax)")},
+      {"/api/media/99999999999999999999", "{}",
+       error_body(R"(strconv.ParseInt: parsing \"99999999999999999999\": value out of range)")},
+      {media, "[", reader_error<models::RequestMediaUpdate>("[")},
+      {media, R"({"userids":[3]})", kOk},
+  };
+  for (const auto& r : rows) EXPECT_EQ(req("POST", r.target, r.body), r.answer) << r.target << " " << r.body;
+  EXPECT_EQ(q("SELECT group_concat(user_id) FROM j_media_user WHERE media_id=" + id), "3");
+  // The earlier links stay, without a library.
+  EXPECT_EQ(q("SELECT count(*) FROM j_media_user WHERE media_id IS NULL AND user_id IN (1,2)"), "2");
+  EXPECT_EQ(q("SELECT name FROM j_media WHERE id=" + id), "Music");
+
+  EXPECT_EQ(req("POST", media, R"({"name":" X "})"), kOk);
+  EXPECT_EQ(q("SELECT name FROM j_media WHERE id=" + id), "X");
+  EXPECT_EQ(q("SELECT count(*) FROM j_media_user WHERE media_id=" + id), "0");
+  EXPECT_EQ(req("POST", "/api/media/+0999", R"({"userids":[1]})"), kOk);  // an unknown id
+  EXPECT_TRUE(logged("apps.log", {"更新媒体库: " + id}));
+  EXPECT_TRUE(logged("apps.log", {"更新媒体库: 999"}));
+}
+
+TEST_F(Medias, Deletion) {
+  ASSERT_EQ(req("POST", "/api/medias", R"({"name":"Gone","path":"/srv/gone","type":"movie","userids":[1,2]})"), kOk);
+  const std::string id = id_of("movie", "/srv/gone");
+  const std::string products = world->server->store() + "/db/products.db";
+  auto mdb = [&](const std::string& s) {
+    auto r = testsupport::run({"sqlite3", products, s});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  mdb("INSERT INTO j_product(gv, media_id, type, title, path) VALUES('k1'," + id + ",'movie','A','/srv/gone/a.mkv')");
+  mdb("INSERT INTO j_product(gv, media_id, type, title, path) VALUES('k2',424242,'movie','B','/other/b.mkv')");
+  mdb("INSERT INTO j_product_genre(product_id, name) SELECT id, '剧情' FROM j_product WHERE gv='k1'");
+
+  EXPECT_EQ(req("DELETE", "/api/media/" + id), kOk);
+  EXPECT_EQ(q("SELECT count(*) FROM j_media WHERE id=" + id), "0");
+  EXPECT_EQ(q("SELECT count(*) FROM j_media_user WHERE media_id=" + id), "0");
+  EXPECT_EQ(mdb("SELECT group_concat(gv) FROM j_product"), "k2");
+  EXPECT_EQ(mdb("SELECT count(*) FROM j_product_genre"), "1");  // genres stay
+  EXPECT_TRUE(logged("apps.log", {"删除媒体库: " + id}));
+
+  EXPECT_EQ(req("DELETE", "/api/media/7777"), kOk);
+  EXPECT_TRUE(logged("apps.log", {"删除媒体库: 7777"}));
+  EXPECT_EQ(req("DELETE", "/api/media/x"), error_body(R"(strconv.ParseInt: parsing \"x\": invalid syntax)"));
+}
+
+TEST_F(Medias, IndexControl) {
+  EXPECT_EQ(req("GET", "/api/medias/index"), ok_data("{}"));
+  EXPECT_EQ(req("POST", "/api/medias/index", "{"), reader_error<models::RequestMediasIndex>("{"));
+  // No option meta yet, then one switched off.
+  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), error_body("未启用媒体元数据功能"));
+  q("INSERT INTO j_option(option_key, option_value, created_at, updated_at) VALUES('meta', "
+    "'{\"authorization\":\"\",\"enable\":false}', datetime('now'), datetime('now'))");
+  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), error_body("未启用媒体元数据功能"));
+  q("UPDATE j_option SET option_value='{\"authorization\":\"\",\"enable\":true}' WHERE option_key='meta'");
+  // Accepted: the stored option decides. The run itself meets the switch the service read
+  // at start (off), and says so in the logs.
+  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), ok_data("{}"));
+  EXPECT_TRUE(logged("sys.log", {"ManualRunning", R"("!BADKEY":"enable is false")"}));
+  EXPECT_TRUE(logged("apps.log", {"ERROR", "手动索引媒体库"}));
+}
+
+TEST_F(Medias, OnlyAdministrators) {
+  const std::pair<const char*, const char*> routes[] = {
+      {"GET", "/api/medias"},         {"POST", "/api/medias"},       {"POST", "/api/media/1"},
+      {"DELETE", "/api/media/1"},     {"GET", "/api/medias/index"},  {"POST", "/api/medias/index"},
+  };
+  for (const auto& [method, target] : routes) {
+    EXPECT_EQ(req(method, target, "{}", world->alice), kNoRight) << method << " " << target;
+    EXPECT_EQ(req(method, target, "{}", ""), kLoginFirst) << method << " " << target;
+  }
+}
+
+}  // namespace
