@@ -6,6 +6,10 @@ import type {
   LiveUpdate,
   FileFilter,
   LiveItem,
+  MediaCreate,
+  MediasData,
+  MediasIndexData,
+  MediaUpdate,
   MangaInfo,
   MangasData,
   MovieInfo,
@@ -80,6 +84,15 @@ export const removeFromMusicPlayList = (dataId: number) => post('/api/music-data
 export const listMangas = () => get<MangasData | undefined>('/api/mangas')
 export const openMangaFolder = (id: string, path: string) => post<MangaInfo | undefined>(`/api/manga/${seg(id)}`, { path })
 export const mangaPages = (id: string, path: string) => post<string[] | null | undefined>(`/api/manga/${seg(id)}/image`, { path })
+
+export const listMedias = () => get<MediasData | undefined>('/api/medias')
+export const createMedia = (lib: MediaCreate) => post('/api/medias', lib)
+// The whole list of users every time: a missing list takes every user off the library.
+export const updateMedia = (id: number, change: MediaUpdate) => post(`/api/media/${seg(id)}`, change)
+export const deleteMedia = (id: number) => del(`/api/media/${seg(id)}`)
+export const getMediasIndex = () => get<MediasIndexData | undefined>('/api/medias/index')
+// Empty ids: every movie and TV library.
+export const startMediasIndex = (ids: number[]) => post<MediasIndexData | undefined>('/api/medias/index', { ids })
 
 // The route ends with "/": without it the server answers a redirect, not the list.
 export const listServerFolder = (path: string, filter: FileFilter = 'dir') =>

@@ -40,6 +40,40 @@ export interface UserUpdate {
   password?: string
 }
 
+export type MediaType = 'movie' | 'tv' | 'music' | 'manga'
+
+// One library as the administration routes list it.
+export interface MediaLibrary {
+  id?: number
+  name?: string
+  path?: string
+  time?: string // creation time, "YYYY-MM-DD HH:MM:SS"
+  type?: string
+  userids: number[] | null
+}
+
+export interface MediasData {
+  medias: MediaLibrary[] | null
+  total?: number
+}
+
+export interface MediaCreate {
+  name: string
+  path: string
+  type: MediaType
+  userids: number[]
+}
+
+export interface MediaUpdate {
+  name: string
+  userids: number[]
+}
+
+// {} while no index run is going on.
+export interface MediasIndexData {
+  running?: boolean
+}
+
 export interface MusicPlayList {
   id?: number
   name?: string
