@@ -82,9 +82,10 @@ async function boot(exe, dir, env = {}) {
 // { id, name, type, path }, are rows of the library database before the server starts (it
 // loads them once, at start): a first start creates the database, the rows go in while it
 // is stopped, and a second start serves them. `catalogue` is SQL run on the catalogue
-// database (products.db) in the same pause. `env` adds to the server's environment (a PATH
-// with stand-ins for the programs it runs).
-export async function startServer({ libraries = [], catalogue = '', env = {} } = {}) {
+// database (products.db) in the same pause. Options, given as { key, value } (the value a
+// JSON text), go in the same way. `env` adds to the server's environment (a PATH with
+// stand-ins for the programs it runs).
+export async function startServer({ libraries = [], catalogue = '', options = [], env = {} } = {}) {
   const exe = process.env.MS_EXECUTABLE
   if (!exe || !fs.existsSync(exe)) {
     throw new Error(`MS_EXECUTABLE must name the built server executable (got ${exe ?? 'nothing'})`)
@@ -93,7 +94,7 @@ export async function startServer({ libraries = [], catalogue = '', env = {} } =
   const db = path.join(dir, 'store', 'db', 'db.db')
   const sql = (statement) => execFileSync('sqlite3', [db, statement], { encoding: 'utf8' }).trim()
   let run = await boot(exe, dir, env)
-  if (libraries.length || catalogue) {
+  if (libraries.length || catalogue || options.length) {
     await run.stop()
     if (catalogue) execFileSync('sqlite3', [path.join(dir, 'store', 'db', 'products.db')], { input: catalogue })
     const text = (v) => `'${String(v).replaceAll("'", "''")}'`
@@ -101,6 +102,9 @@ export async function startServer({ libraries = [], catalogue = '', env = {} } =
       (l) => `(${Number(l.id)}, ${text(`e2e-${l.id}`)}, ${text(l.name)}, ${text(l.type)}, ${text(l.path)}, datetime('now'), datetime('now'))`,
     )
     if (rows.length) sql(`INSERT INTO j_media(id, uid, name, type, path, created_at, updated_at) VALUES ${rows.join(', ')}`)
+    for (const o of options) {
+      sql(`INSERT INTO j_option(option_key, option_value, created_at, updated_at) VALUES(${text(o.key)}, ${text(o.value)}, datetime('now'), datetime('now'))`)
+    }
     run = await boot(exe, dir, env)
   }
   return {
