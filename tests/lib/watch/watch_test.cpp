@@ -247,15 +247,17 @@ TEST(Watcher, CloseFromInsideACallback) {
 }
 
 TEST(Watcher, TheLastOwnerLettingGoInsideACallback) {
-  Fixture f;
-  std::atomic<bool> done{false};
-  f.rec.on_create = [&](const std::string&) {
-    f.watcher.reset();  // the destructor runs on the watcher's own thread
+  // The watcher's thread finishes the callback after the test body has seen it run, so what
+  // the callback touches is never destroyed; only the folder is removed.
+  static Fixture* f = new Fixture;
+  static std::atomic<bool> done{false};
+  f->rec.on_create = [](const std::string&) {
+    f->watcher.reset();  // the destructor runs on the watcher's own thread
     done = true;
   };
-  sh("touch '" + f.w + "/a'");
+  sh("touch '" + f->w + "/a'");
   while (!done) std::this_thread::yield();
-  SUCCEED();
+  testsupport::remove_all(f->tmp.path());
 }
 
 TEST(Watcher, AThrowingCallbackIsReportedAndTheLoopGoesOn) {

@@ -8,6 +8,10 @@
 #include "lib/json/escape.hpp"
 #include "lib/json/json.hpp"
 #include "models/media.hpp"
+#include "data/tb/tb.hpp"
+#include "fake_tmdb/fake_tmdb.hpp"
+#include "gen/query/query.hpp"
+#include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
 
 using namespace httptest;
@@ -191,6 +195,66 @@ TEST_F(Medias, OnlyAdministrators) {
     EXPECT_EQ(req(method, target, "{}", world->alice), kNoRight) << method << " " << target;
     EXPECT_EQ(req(method, target, "{}", ""), kLoginFirst) << method << " " << target;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A run held open by a TMDB that never answers (each lookup waits out the client's limit).
+TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
+  testsupport::FakeTmdb tmdb;
+  testsupport::FakeAnswer stall;
+  stall.stall_before_head = true;
+  tmdb.on("/3/search/movie", stall);
+  testsupport::TempDir files;
+  files.write("films/A.2001.mkv", "");
+  const std::string films = files.join("films"), music = files.mkdir("music");
+  testsupport::ServerOptions opts;
+  opts.env = tmdb.env();
+  opts.prepare = [&](const testsupport::TempDir& dir) {
+    ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
+    auto db = data::tb::NewORM(dir.join("store/db"), false);
+    ASSERT_TRUE(db) << db.error().msg;
+    auto q = gen::query::Use(*db);
+    data::tb::Media movie{.ID = 11, .Name = "F", .Type = "movie", .Path = films};
+    data::tb::Media songs{.ID = 12, .Name = "M", .Type = "music", .Path = music};
+    ASSERT_TRUE(q.Media.Create(movie));
+    ASSERT_TRUE(q.Media.Create(songs));
+    data::tb::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
+    ASSERT_TRUE(q.Option.Create(meta));
+  };
+  ServerProcess server(opts);
+  const int port = server.port();
+  const std::string admin = login(port, "admin", server.password());
+  auto req = [&](std::string_view method, const std::string& target, std::string_view body = {}) {
+    return call(port, method, target, admin, body).body;
+  };
+  const std::string running = ok_data(R"({"running":true})");
+  // The service reads its switch on a thread of its own after the start: ask until a run
+  // is seen.
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    (void)req("POST", "/api/medias/index", R"({"ids":[]})");
+    for (int i = 0; i < 40 && !seen; ++i) {
+      seen = req("GET", "/api/medias/index") == running;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), error_body("任务运行中,请稍后再尝试"));
+  EXPECT_EQ(req("DELETE", "/api/media/11"), error_body("媒体数据生成中,请稍后再尝试"));
+  EXPECT_EQ(sql(server, "SELECT count(*) FROM j_media WHERE id=11"), "1");
+  EXPECT_EQ(req("DELETE", "/api/media/12"), kOk);
+  // Once the run gave up on TMDB, the movie library goes too.
+  bool idle = false;
+  for (int i = 0; i < 1200 && !idle; ++i) {
+    idle = req("GET", "/api/medias/index") == ok_data("{}");
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(req("DELETE", "/api/media/11"), kOk);
+  EXPECT_EQ(sql(server, "SELECT count(*) FROM j_media"), "0");
 }
 
 }  // namespace
