@@ -35,12 +35,22 @@ struct Recorder {
   std::condition_variable cv;
   std::vector<std::string> calls;
   std::vector<std::string> errors;
-  std::function<void(const std::string&)> on_create;  // runs after recording, unlocked
+  std::function<void(const std::string&)> on_create;  // under mu; runs after recording, unlocked
 
+  void hook(std::function<void(const std::string&)> f) {
+    std::lock_guard lk(mu);
+    on_create = std::move(f);
+  }
   lib::watch::WatcherEvent create() {
     return [this](const std::string& p) {
-      push("+" + p);
-      if (on_create) on_create(p);
+      std::function<void(const std::string&)> f;
+      {
+        std::lock_guard lk(mu);
+        calls.push_back("+" + p);
+        cv.notify_all();
+        f = on_create;
+      }
+      if (f) f(p);
     };
   }
   lib::watch::WatcherEvent remove() {
@@ -166,9 +176,9 @@ TEST(Watcher, AFolderRenamedInsideAndAddedAgainKeepsReporting) {
   f.mark();
   ASSERT_TRUE(f.watcher->Add(sub));
   // As the library watcher does: every new folder is watched.
-  f.rec.on_create = [&](const std::string& p) {
+  f.rec.hook([&](const std::string& p) {
     if (p == renamed) (void)f.watcher->Add(p);
-  };
+  });
   sh("mv '" + sub + "' '" + renamed + "'");
   // The folder's own move report names the old path, or nothing when it is read only
   // after the folder was added under its new name: never the new name.
@@ -213,10 +223,10 @@ TEST(Watcher, CloseFromAnotherThreadWhileACallbackBlocks) {
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<int> entered{0};
-  f.rec.on_create = [&](const std::string&) {
+  f.rec.hook([&](const std::string&) {
     entered++;
     std::lock_guard lk(gate);
-  };
+  });
   sh("touch '" + f.w + "/a' '" + f.w + "/b' '" + f.w + "/c'");
   while (entered == 0) std::this_thread::yield();
   std::thread closer([&] { EXPECT_TRUE(f.watcher->Close()); });
@@ -235,10 +245,10 @@ TEST(Watcher, CloseFromAnotherThreadWhileACallbackBlocks) {
 TEST(Watcher, CloseFromInsideACallback) {
   Fixture f;
   std::atomic<int> calls{0};
-  f.rec.on_create = [&](const std::string&) {
+  f.rec.hook([&](const std::string&) {
     calls++;
     EXPECT_TRUE(f.watcher->Close());
-  };
+  });
   sh("touch '" + f.w + "/a' '" + f.w + "/b'");
   f.rec.until("+" + f.w + "/a");
   // The loop ends by itself; dropping the last owner afterwards joins it.
@@ -251,10 +261,10 @@ TEST(Watcher, TheLastOwnerLettingGoInsideACallback) {
   // the callback touches is never destroyed; only the folder is removed.
   static Fixture* f = new Fixture;
   static std::atomic<bool> done{false};
-  f->rec.on_create = [](const std::string&) {
+  f->rec.hook([](const std::string&) {
     f->watcher.reset();  // the destructor runs on the watcher's own thread
     done = true;
-  };
+  });
   sh("touch '" + f->w + "/a'");
   while (!done) std::this_thread::yield();
   testsupport::remove_all(f->tmp.path());
@@ -262,9 +272,9 @@ TEST(Watcher, TheLastOwnerLettingGoInsideACallback) {
 
 TEST(Watcher, AThrowingCallbackIsReportedAndTheLoopGoesOn) {
   Fixture f;
-  f.rec.on_create = [&](const std::string& p) {
+  f.rec.hook([&](const std::string& p) {
     if (p == f.w + "/bad") throw std::runtime_error("boom");
-  };
+  });
   sh("touch '" + f.w + "/bad' '" + f.w + "/good'");
   EXPECT_THAT(f.mark(), ElementsAre("+" + f.w + "/bad", "+" + f.w + "/good"));
   std::lock_guard lk(f.rec.mu);
@@ -279,12 +289,12 @@ TEST(Watcher, AnOverflowIsReportedOnceAndDeliveryResumes) {
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<bool> entered{false};
-  f.rec.on_create = [&](const std::string& p) {
+  f.rec.hook([&](const std::string& p) {
     if (p == f.w + "/first") {
       entered = true;
       std::lock_guard lk(gate);
     }
-  };
+  });
   sh("touch '" + f.w + "/first'");
   while (!entered) std::this_thread::yield();
   const std::string many = f.tmp.mkdir("w/many");

@@ -59,15 +59,21 @@ struct Catalogue {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> calls;
-  std::function<lib::Status(const std::string& call)> on;  // runs unlocked; default success
+  std::function<lib::Status(const std::string& call)> on;  // under mu; runs unlocked; default success
 
+  void set_on(std::function<lib::Status(const std::string& call)> f) {
+    std::lock_guard lk(mu);
+    on = std::move(f);
+  }
   lib::Status record(std::string call) {
+    std::function<lib::Status(const std::string& call)> f;
     {
       std::lock_guard lk(mu);
       calls.push_back(call);
       cv.notify_all();
+      f = on;
     }
-    return on ? on(call) : lib::Status{};
+    return f ? f(call) : lib::Status{};
   }
   static Entries entries(const std::shared_ptr<Catalogue>& self) {
     Entries e;
@@ -177,10 +183,10 @@ TEST(IndexRuns, RefusalsAndTheirLogLines) {
   r.ix->SetEnable(true);
   for (bool timed_first : {true, false}) {
     Gate gate;
-    r.cat.on = [&](const std::string&) {
+    r.cat.set_on([&](const std::string&) {
       gate.wait();
       return lib::Status{};
-    };
+    });
     std::thread first([&] { (void)(timed_first ? r.ix->AutoRunning() : r.ix->ManualRunning({})); });
     gate.wait_reached();
     EXPECT_TRUE(r.ix->IsRunning());
@@ -190,7 +196,7 @@ TEST(IndexRuns, RefusalsAndTheirLogLines) {
     gate.release();
     first.join();
     EXPECT_FALSE(r.ix->IsRunning());
-    r.cat.on = nullptr;
+    r.cat.set_on(nullptr);
     if (timed_first) {
       EXPECT_THAT(r.sys_lines->take(), ElementsAre("ERROR ManualRunning !BADKEY=is running"));
       EXPECT_THAT(r.app_lines->take(), ElementsAre("ERROR 手动索引媒体库", "INFO 自动索引媒体库"));
@@ -218,10 +224,10 @@ TEST(IndexRuns, WalksAndTheirErrors) {
 
   // Switched off during the first library: the others fail, and a lone "enable is false"
   // of a walk is logged like any failure.
-  r.cat.on = [&](const std::string& c) {
+  r.cat.set_on([&](const std::string& c) {
     if (c == "readMovie 1") r.ix->SetEnable(false);
     return lib::Status{};
-  };
+  });
   auto st = r.ix->AutoRunning();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "enable is false\nenable is false");
@@ -230,10 +236,10 @@ TEST(IndexRuns, WalksAndTheirErrors) {
   EXPECT_THAT(r.app_lines->take(), ElementsAre("ERROR 自动索引媒体库"));
 
   r.ix->SetEnable(true);
-  r.cat.on = [&](const std::string& c) {
+  r.cat.set_on([&](const std::string& c) {
     if (c == "readTv 2") r.ix->SetEnable(false);
     return lib::Status{};
-  };
+  });
   st = r.ix->ManualRunning({2, 1});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "enable is false");
@@ -241,7 +247,7 @@ TEST(IndexRuns, WalksAndTheirErrors) {
 
   // Failures of the walks come joined, one a line.
   r.ix->SetEnable(true);
-  r.cat.on = [&](const std::string& c) { return c == "readTv 2" ? lib::Status{} : lib::Status(lib::fail("bad " + c)); };
+  r.cat.set_on([&](const std::string& c) { return c == "readTv 2" ? lib::Status{} : lib::Status(lib::fail("bad " + c)); });
   st = r.ix->ManualRunning({1, 2, 3});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "bad readMovie 1\nbad readMovie 3");
@@ -303,10 +309,10 @@ TEST(IndexRuns, TheStartAndTheTimer) {
     return false;
   };
   Rig r(false, h);
-  r.cat.on = [&](const std::string& c) {
+  r.cat.set_on([&](const std::string& c) {
     note("run " + c);
     return lib::Status{};
-  };
+  });
   r.ix->Init();
   r.ix->Init();
   {
@@ -429,16 +435,16 @@ TEST(LibraryWatching, TvLibrary) {
   EXPECT_THAT(w.mark(), IsEmpty());
 
   // A season the catalogue cannot place (a show without a TMDB id) is not watched.
-  w.r.cat.on = [](const std::string& c) {
+  w.r.cat.set_on([](const std::string& c) {
     return c.starts_with("searchTvSeasonNumber") ? lib::Status(lib::fail("not found", lib::ErrKind::NotFound))
                                                  : lib::Status{};
-  };
+  });
   const std::string s3 = show + "/Season 3";
   sh("mkdir '" + s3 + "'");
   EXPECT_THAT(w.mark(), ElementsAre("searchTvSeasonNumber 1 " + show + " " + s3 + " 3"));
   sh("touch '" + s3 + "/S03E01.mkv'");
   EXPECT_THAT(w.mark(), IsEmpty());
-  w.r.cat.on = nullptr;
+  w.r.cat.set_on(nullptr);
 
   // Removed with its contents: deepest first, the show and seasons with their children.
   ASSERT_GT(std::filesystem::remove_all(s3), 0u);
@@ -475,10 +481,10 @@ TEST(LibraryWatching, WithoutTheWatchFlagOnlyRunsIndex) {
 TEST(LibraryWatching, RemovalWaitsForARunAndNoCallbackActsAfter) {
   Watched w("movie");
   Gate gate;
-  w.r.cat.on = [&](const std::string& c) {
+  w.r.cat.set_on([&](const std::string& c) {
     if (c.starts_with("readMovie")) gate.wait();
     return lib::Status{};
-  };
+  });
   std::thread run([&] { EXPECT_TRUE(w.r.ix->ManualRunning({1})); });
   gate.wait_reached();
   // Its callback now waits for the library lock the run holds.
