@@ -245,9 +245,12 @@ TEST(Watcher, CloseFromAnotherThreadWhileACallbackBlocks) {
 TEST(Watcher, CloseFromInsideACallback) {
   Fixture f;
   std::atomic<int> calls{0};
-  f.rec.hook([&](const std::string&) {
+  // The owner is let go below while the callback may still run: the callback holds the
+  // watcher itself, which the owner's release waits for.
+  Watcher* w = f.watcher.get();
+  f.rec.hook([&calls, w](const std::string&) {
     calls++;
-    EXPECT_TRUE(f.watcher->Close());
+    EXPECT_TRUE(w->Close());
   });
   sh("touch '" + f.w + "/a' '" + f.w + "/b'");
   f.rec.until("+" + f.w + "/a");
