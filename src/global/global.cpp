@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_config.hpp"
+#include "lib/proc/facts.hpp"
 #include "lib/text/timefmt.hpp"
 
 namespace global {
@@ -17,11 +18,14 @@ std::string TMDB_Authorization = build_config::kTmdbAuthorization;
 std::chrono::system_clock::time_point StartupTime;
 std::chrono::steady_clock::time_point StartupSteady;
 std::string BuildTime;
+int NumCPU = 1;
 
 void init_start_times() {
   StartupTime = std::chrono::system_clock::now();
   StartupSteady = std::chrono::steady_clock::now();
-  BuildTime = lib::text::api_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+  // The same moment as StartupTime, so the version row and the start row never differ.
+  BuildTime = lib::text::api_time(std::chrono::system_clock::to_time_t(StartupTime));
+  NumCPU = lib::proc::usable_cpus();
 }
 
 void init_tmdb_authorization() {

@@ -20,6 +20,8 @@ extern std::string TMDB_Authorization;
 extern std::chrono::system_clock::time_point StartupTime;
 extern std::chrono::steady_clock::time_point StartupSteady;  // for the running time
 extern std::string BuildTime;                                 // StartupTime in the API time form
+// The processors the process may use, counted once at start (at least 1).
+extern int NumCPU;
 
 void init_start_times();
 

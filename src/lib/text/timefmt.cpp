@@ -46,3 +46,64 @@ std::string rfc3339_nano(const struct timespec& ts) {
 }
 
 }  // namespace lib::text
+
+namespace lib::text {
+
+std::string GoDuration(int64_t ns) {
+  if (ns == 0) return "0s";
+  const bool neg = ns < 0;
+  // Negated as unsigned, so the most negative value has a magnitude too.
+  uint64_t u = neg ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  // Written from the end backwards, as the digits come out of the divisions.
+  char buf[32];
+  int w = sizeof buf;
+  auto fraction = [&](int digits) {
+    bool any = false;
+    for (int i = 0; i < digits; ++i) {
+      const int d = static_cast<int>(u % 10);
+      any = any || d != 0;
+      if (any) buf[--w] = static_cast<char>('0' + d);
+      u /= 10;
+    }
+    if (any) buf[--w] = '.';
+  };
+  auto integer = [&](uint64_t v) {
+    do {
+      buf[--w] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+  };
+  buf[--w] = 's';
+  if (u < 1'000'000'000) {
+    int digits = 0;
+    if (u < 1000) {
+      buf[--w] = 'n';
+    } else if (u < 1'000'000) {
+      digits = 3;
+      buf[--w] = '\xB5';  // U+00B5 MICRO SIGN in UTF-8
+      buf[--w] = '\xC2';
+    } else {
+      digits = 6;
+      buf[--w] = 'm';
+    }
+    fraction(digits);
+    integer(u);
+  } else {
+    fraction(9);
+    integer(u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      integer(u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        integer(u);
+      }
+    }
+  }
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+}  // namespace lib::text

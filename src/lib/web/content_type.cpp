@@ -30,6 +30,7 @@ std::string_view content_type_by_ext(std::string_view ext) {
       {".jpg", "image/jpeg"},
       {".js", "text/javascript; charset=utf-8"},
       {".json", "application/json"},
+      {".log", "text/plain; charset=utf-8"},
       {".m3u", "audio/x-mpegurl"},
       {".m3u8", "application/vnd.apple.mpegurl"},
       {".m4a", "audio/mp4"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,33 @@ void GetTranscodesUid(Ctx& c);
 void PostTranscodesUid(Ctx& c);
 void DeleteTranscodesUid(Ctx& c);
 void TranscodesBasicDownload(Ctx& c);
+
+// The metadata settings (the indexing switch, the TMDB authorization) and the ffmpeg settings.
+void GetOptionMeta(Ctx& c);
+void PostOptionMeta(Ctx& c);
+void GetOptionEncodingsettings(Ctx& c);
+void GetOptionEncodingsetting(Ctx& c);
+void PostOptionEncodingsetting(Ctx& c);
+
+// The administrator's dashboard: memory, status rows, counts, sessions and the two log files.
+void GetSystemStatus(Ctx& c);
+void GetSystemTasks(Ctx& c);
+void GetSystemStatistic(Ctx& c);
+void GetSystemTranscodes(Ctx& c);
+void GetSystemEvents(Ctx& c);
+void GetSystemLogs(Ctx& c);
+
+// What the option and system handlers ask of the indexer and of the transcoding sessions.
+// Start-up sets them once, before the server listens; a member left empty stands for a part
+// that does not run: the switch is then only stored, no index run is under way and no
+// session is listed.
+struct Services {
+  std::function<void(bool)> SetEnable;                  // the indexing switch
+  std::function<bool()> IsRunning;                      // an index run is under way
+  std::function<std::vector<std::string>()> Transcodes;  // the uids of the sessions
+};
+void SetServices(Services s);
+const Services& services();
 
 // The ids of the libraries the user may see, optionally only of the given types, in the
 // database's order; an empty list when the query fails (the failure goes to the system log).

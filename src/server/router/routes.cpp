@@ -66,17 +66,17 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/live/:id", A, PostLiveId},
     {Method::Delete, "/api/live/:id", A, DeleteLiveId},
     {Method::Post, "/api/live/:id/iptv", A, PostLiveIdIptv},
-    {Method::Get, "/api/option/meta", A, todo},             // GetOptionMeta
-    {Method::Post, "/api/option/meta", A, todo},            // PostOptionMeta
-    {Method::Get, "/api/option/encodingsettings", A, todo}, // GetOptionEncodingsettings
-    {Method::Get, "/api/option/encodingsetting", A, todo},  // GetOptionEncodingsetting
-    {Method::Post, "/api/option/encodingsetting", A, todo}, // PostOptionEncodingsetting
-    {Method::Get, "/api/system/status", A, todo},           // GetSystemStatus
-    {Method::Get, "/api/system/tasks", A, todo},            // GetSystemTasks
-    {Method::Get, "/api/system/events", A, todo},           // GetSystemEvents
-    {Method::Get, "/api/system/statistic", A, todo},        // GetSystemStatistic
-    {Method::Get, "/api/system/transcodes", A, todo},       // GetSystemTranscodes
-    {Method::Get, "/api/system/logs", A, todo},             // GetSystemLogs
+    {Method::Get, "/api/option/meta", A, GetOptionMeta},
+    {Method::Post, "/api/option/meta", A, PostOptionMeta},
+    {Method::Get, "/api/option/encodingsettings", A, GetOptionEncodingsettings},
+    {Method::Get, "/api/option/encodingsetting", A, GetOptionEncodingsetting},
+    {Method::Post, "/api/option/encodingsetting", A, PostOptionEncodingsetting},
+    {Method::Get, "/api/system/status", A, GetSystemStatus},
+    {Method::Get, "/api/system/tasks", A, GetSystemTasks},
+    {Method::Get, "/api/system/events", A, GetSystemEvents},
+    {Method::Get, "/api/system/statistic", A, GetSystemStatistic},
+    {Method::Get, "/api/system/transcodes", A, GetSystemTranscodes},
+    {Method::Get, "/api/system/logs", A, GetSystemLogs},
 }};
 
 constexpr std::array<RouteDef, 3> kFileRoutes = {{

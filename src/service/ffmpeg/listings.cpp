@@ -8,7 +8,6 @@
 #include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/regexps/regexps.hpp"
-#include "service/ffmpeg/programs.hpp"
 
 namespace service::ffmpeg {
 namespace {
@@ -18,12 +17,11 @@ using lib::text::TrimSpace;
 
 // What ffmpeg prints on its standard output for the option; nothing when it cannot run or
 // fails. Standard error is not read.
-std::optional<std::string> listing(const char* option) {
-  auto ffmpeg = GetFFMPEG();
-  if (!ffmpeg) return std::nullopt;
+std::optional<std::string> listing(const storage::FfmpegSettings& s, const char* option) {
+  if (!s.FfmpegOK) return std::nullopt;
   lib::proc::RunOptions o;
   o.out.capture = true;
-  auto run = lib::proc::run({*ffmpeg, "-hide_banner", option}, o);
+  auto run = lib::proc::run({s.FfmpegPath, "-hide_banner", option}, o);
   if (!run || !run->success()) return std::nullopt;
   return std::move(run->out);
 }
@@ -43,14 +41,17 @@ lib::json::List<std::string> absent_when_empty(std::vector<std::string> items) {
 
 }  // namespace
 
-lib::json::List<std::string> GetHwaccels() {
-  auto out = listing("-hwaccels");
+lib::json::List<std::string> GetHwaccels() { return GetHwaccels(*storage::Ffmpeg()); }
+lib::json::List<std::string> GetVideoEncodecs() { return GetVideoEncodecs(*storage::Ffmpeg()); }
+
+lib::json::List<std::string> GetHwaccels(const storage::FfmpegSettings& s) {
+  auto out = listing(s, "-hwaccels");
   if (!out) return std::nullopt;
   return parse_hwaccels(*out);
 }
 
-lib::json::List<std::string> GetVideoEncodecs() {
-  auto out = listing("-encoders");
+lib::json::List<std::string> GetVideoEncodecs(const storage::FfmpegSettings& s) {
+  auto out = listing(s, "-encoders");
   if (!out) return std::nullopt;
   return parse_video_encodecs(*out);
 }
