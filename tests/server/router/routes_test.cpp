@@ -149,6 +149,13 @@ TEST_F(Routes, GuardMatrix) {
         EXPECT_EQ(res.body, "404 page not found\n") << where;
         continue;
       }
+      if ((r.handler == server::api::GetSystemEvents || r.handler == server::api::GetSystemLogs) && !anonymous &&
+          !ordinary) {
+        // Past the guards the log routes are file answers: the file, or 404 where none is kept.
+        EXPECT_TRUE(res.status == 200 || res.status == 404) << where << " " << res.status;
+        EXPECT_EQ(res.header("Content-Type").rfind("text/plain; charset=utf-8", 0), 0u) << where;
+        continue;
+      }
       ASSERT_EQ(res.status, 200) << where;
       EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
       if (r.level != Level::Open && anonymous) {
