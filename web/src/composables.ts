@@ -1,4 +1,4 @@
-import { computed, ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
 import { explainError, type Explained } from './api/errors'
 import type { FileRow } from './components/FileList.vue'
 import { playQueue, type Track } from './player'
@@ -68,4 +68,44 @@ export function useTrackList(tracks: Readonly<Ref<Track[] | null>>) {
     if (at >= 0) playQueue(playable.value, at)
   }
   return { rows, playable, play }
+}
+
+// Runs `round` now and then every `everyMs` after the previous round ended: one round at a
+// time, none while the page is hidden (one runs when it shows again), none after unmount or
+// after a round answered false (the session is gone).
+export function usePolling(round: () => Promise<boolean | void>, everyMs: number) {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  let running = false
+  let stopped = false
+  const hidden = () => typeof document !== 'undefined' && document.hidden
+
+  function schedule() {
+    clearTimeout(timer)
+    if (!stopped) timer = setTimeout(() => void tick(), everyMs)
+  }
+  async function tick() {
+    if (stopped || running) return
+    if (hidden()) return // the visibility change starts the next round
+    running = true
+    try {
+      if ((await round()) === false) stopped = true
+    } finally {
+      running = false
+      schedule()
+    }
+  }
+  function onVisibility() {
+    if (!hidden()) void tick()
+    else clearTimeout(timer)
+  }
+  onMounted(() => {
+    document.addEventListener('visibilitychange', onVisibility)
+    void tick()
+  })
+  onBeforeUnmount(() => {
+    stopped = true
+    clearTimeout(timer)
+    document.removeEventListener('visibilitychange', onVisibility)
+  })
+  return { refresh: tick, running: () => running }
 }

@@ -51,8 +51,16 @@ const framed: RouteRecordRaw[] = [
     component: () => import('./views/search/SearchDetail.vue'),
     meta: { title: '详情' },
   },
-  { path: 'settings/meta', component: NotAvailable, meta: { title: '元数据设置', admin: true } },
-  { path: 'settings/encodingsettings', component: NotAvailable, meta: { title: '转码设置', admin: true } },
+  {
+    path: 'settings/meta',
+    component: () => import('./views/settings/MetaSettings.vue'),
+    meta: { title: '元数据设置', admin: true },
+  },
+  {
+    path: 'settings/encodingsettings',
+    component: () => import('./views/settings/EncodingSettings.vue'),
+    meta: { title: '转码设置', admin: true },
+  },
   {
     path: 'settings/scrape',
     component: () => import('./views/ScrapeHelp.vue'),
@@ -65,7 +73,7 @@ const framed: RouteRecordRaw[] = [
   { path: 'medias/live', component: () => import('./views/LiveSources.vue'), meta: { title: '直播源', admin: true } },
   { path: 'users/list', component: () => import('./views/UsersList.vue'), meta: { title: '账号管理', admin: true } },
   { path: 'cloud', component: () => import('./views/Cloud.vue'), meta: { title: '客户端' } },
-  { path: 'logs', component: NotAvailable, meta: { title: '系统日志', admin: true } },
+  { path: 'logs', component: () => import('./views/Logs.vue'), meta: { title: '系统日志', admin: true } },
 ]
 
 export const routes: RouteRecordRaw[] = [

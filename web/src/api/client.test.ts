@@ -105,25 +105,35 @@ describe('request', () => {
   })
 
   describe('getTail', () => {
-    const cases: Array<[string, Response, { text: string; partial: boolean }]> = [
+    type Want = { text: string; start: number; partial: boolean; size?: number; missing: boolean }
+    const cases: Array<[string, Response, Want]> = [
       [
         'a tail from inside the file',
         answer(206, 'cut\n{"msg":"a"}\n', { 'Content-Range': 'bytes 100-112/113', 'Content-Type': 'text/plain' }),
-        { text: 'cut\n{"msg":"a"}\n', partial: true },
+        { text: 'cut\n{"msg":"a"}\n', start: 100, partial: true, size: 113, missing: false },
       ],
       [
         'a range that covers the whole file',
         answer(206, '{"msg":"a"}\n', { 'Content-Range': 'bytes 0-11/12', 'Content-Type': 'text/plain' }),
-        { text: '{"msg":"a"}\n', partial: false },
+        { text: '{"msg":"a"}\n', start: 0, partial: false, size: 12, missing: false },
       ],
-      ['a file smaller than the range', answer(200, 'x\n'), { text: 'x\n', partial: false }],
-      ['no log file yet', answer(404, '404 page not found'), { text: '', partial: false }],
-      ['an empty log file', answer(416, ''), { text: '', partial: false }],
+      ['a file smaller than the range', answer(200, 'x\n'), { text: 'x\n', start: 0, partial: false, size: 2, missing: false }],
+      ['no log file kept', answer(404, '404 page not found'), { text: '', start: 0, partial: false, missing: true }],
+      [
+        'an empty log file',
+        answer(416, 'invalid range: failed to overlap', { 'Content-Range': 'bytes */0' }),
+        { text: '', start: 0, partial: false, size: 0, missing: false },
+      ],
     ]
     it.each(cases)('%s', async (_, res, want) => {
       fetchMock.mockResolvedValue(res)
-      expect(await getTail('/api/system/events', 1024)).toEqual(want)
-      expect(fetchMock.mock.calls[0][1].headers.Range).toBe('bytes=-1024')
+      const { bytes, ...got } = await getTail('/api/system/events', 1024)
+      expect(got).toEqual(want)
+      expect(new TextDecoder().decode(bytes)).toBe(want.text)
+      const init = fetchMock.mock.calls[0][1]
+      expect(init.headers.Range).toBe('bytes=-1024')
+      // A cached answer would never show the lines written since.
+      expect(init.cache).toBe('no-store')
     })
 
     it('reads a guard refusal as an envelope', async () => {

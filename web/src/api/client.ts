@@ -106,12 +106,19 @@ export const get = <T = undefined>(url: string, opts?: RequestOptions) => reques
 export const post = <T = undefined>(url: string, body?: unknown) => request<T>('POST', url, body)
 export const del = <T = undefined>(url: string, opts?: RequestOptions) => request<T>('DELETE', url, undefined, opts)
 
-// The tail of a file route (the log files): the last `bytes` bytes through a Range request.
-// The guards refuse with an envelope even here, so a JSON answer is read as one.
+// A piece of a file route's answer (the log files) asked for with a Range header. The
+// guards refuse with an envelope even here, so a JSON answer is read as one.
 export interface TextTail {
   text: string
-  // True when the text starts inside the file, so its first line is probably cut.
+  // The same as bytes, for joining two pieces where a character may be cut in two.
+  bytes: Uint8Array
+  // Where the text starts in the file: above 0 its first line is probably cut.
+  start: number
   partial: boolean
+  // The file's size when the answer told it.
+  size?: number
+  // The route answered 404: no such file is kept (a build that writes no log files).
+  missing: boolean
 }
 
 function isEnvelopeError(text: string): boolean {
@@ -123,10 +130,23 @@ function isEnvelopeError(text: string): boolean {
   }
 }
 
-export async function getTail(url: string, bytes: number): Promise<TextTail> {
-  const res = await send('GET', url, undefined, { Range: `bytes=-${bytes}` })
+async function sendRange(url: string, range: string): Promise<Response> {
+  // no-store: the answer has a Last-Modified and no Cache-Control, so a browser would
+  // otherwise answer later fetches from its cache and never show new lines.
+  const init: RequestInit = { method: 'GET', credentials: 'same-origin', cache: 'no-store', headers: { Range: range } }
+  try {
+    return await fetch(url, init)
+  } catch {
+    throw new ApiError('无法连接服务器，请检查网络', 'network')
+  }
+}
+
+// The bytes of `range` ("bytes=-65536", "bytes=0-99") of a file route.
+export async function getRange(url: string, range: string): Promise<TextTail> {
+  const res = await sendRange(url, range)
   const type = res.headers.get('Content-Type') ?? ''
-  const text = await res.text()
+  const bytes = new Uint8Array(await res.arrayBuffer())
+  const text = new TextDecoder().decode(bytes)
   if (type.startsWith('application/json') && isEnvelopeError(text)) {
     try {
       readEnvelope<unknown>(res.status, text)
@@ -135,14 +155,25 @@ export async function getTail(url: string, bytes: number): Promise<TextTail> {
       throw e
     }
   }
-  if (res.status === 404 || res.status === 416) return { text: '', partial: false }
-  if (res.status !== 200 && res.status !== 206) {
+  const contentRange = res.headers.get('Content-Range') ?? ''
+  const none = new Uint8Array(0)
+  if (res.status === 404) return { text: '', bytes: none, start: 0, partial: false, missing: true }
+  if (res.status === 416) {
+    // The range lies past the end: an empty file, or one that shrank.
+    const m = /^bytes \*\/(\d+)$/.exec(contentRange)
+    return { text: '', bytes: none, start: 0, partial: false, size: m ? Number(m[1]) : undefined, missing: false }
+  }
+  if (res.status === 200) return { text, bytes, start: 0, partial: false, size: bytes.length, missing: false }
+  if (res.status !== 206) {
     throw new ApiError(`请求失败（HTTP ${res.status}）`, 'http', res.status)
   }
-  const range = res.headers.get('Content-Range') ?? ''
-  const m = /^bytes (\d+)-\d+\/\d+$/.exec(range)
-  return { text, partial: res.status === 206 && m !== null && Number(m[1]) > 0 }
+  const m = /^bytes (\d+)-\d+\/(\d+)$/.exec(contentRange)
+  const start = m ? Number(m[1]) : 0
+  return { text, bytes, start, partial: start > 0, size: m ? Number(m[2]) : undefined, missing: false }
 }
+
+// The last `bytes` bytes of a file route.
+export const getTail = (url: string, bytes: number): Promise<TextTail> => getRange(url, `bytes=-${bytes}`)
 
 // The sentence shown for a failure (see ./errors).
 export { errorText } from './errors'

@@ -1,6 +1,8 @@
 // Typed calls of the API routes the client uses.
 import { del, get, getTail, post, type RequestOptions } from './client'
 import type {
+  Encodingsetting,
+  Encodingsettings,
   FileBasicListData,
   LiveCreate,
   LiveUpdate,
@@ -22,6 +24,7 @@ import type {
   TvsData,
   LoginData,
   MusicPlayListsData,
+  OptionMetaData,
   SearchData,
   SearchDetail,
   SearchFilters,
@@ -120,3 +123,20 @@ export const startTranscode = (req: TranscodeRequest) => post<TranscodesData | u
 export const seekTranscode = (uid: string, startTimeTicks: number) =>
   post(`/api/transcodes/${encodeURIComponent(uid)}`, { startTimeTicks })
 export const systemEventsTail = (bytes: number) => getTail('/api/system/events', bytes)
+export const EVENTS_URL = '/api/system/events'
+export const LOGS_URL = '/api/system/logs'
+
+export const optionMeta = () => get<OptionMetaData | undefined>('/api/option/meta')
+// Both keys always: a missing enable would switch indexing off.
+export const saveOptionMeta = (enable: boolean, authorization: string) =>
+  post<OptionMetaData | undefined>('/api/option/meta', { enable, authorization })
+export const encodingSetting = () => get<Encodingsetting | undefined>('/api/option/encodingsetting')
+export const encodingChoices = () => get<Encodingsettings | undefined>('/api/option/encodingsettings')
+// The four keys always: the setting is replaced, not merged.
+export const saveEncodingSetting = (s: Required<Encodingsetting>) =>
+  post<Encodingsetting | undefined>('/api/option/encodingsetting', {
+    ffmpeg: s.ffmpeg,
+    hwaccel: s.hwaccel,
+    threads: s.threads,
+    videoEncodecs: s.videoEncodecs,
+  })

@@ -116,6 +116,27 @@ export interface IptvItem {
   url?: string
 }
 
+// The metadata settings as answered: the switch alone (the authorization is write-only).
+export interface OptionMetaData {
+  meta?: { enable?: boolean }
+}
+
+// The stored ffmpeg settings; "default" and 0 mean that nothing is passed to ffmpeg.
+export interface Encodingsetting {
+  ffmpeg?: string
+  hwaccel?: string
+  threads?: number
+  videoEncodecs?: string
+}
+
+// What the installed ffmpeg offers; the lists are null when it cannot be run.
+export interface Encodingsettings {
+  ffmpeg?: string
+  hwaccels: string[] | null
+  maxThreads?: number
+  videoEncodecs: string[] | null
+}
+
 export interface SystemStatus {
   men?: number
   menStr?: string
