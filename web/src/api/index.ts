@@ -1,5 +1,5 @@
 // Typed calls of the API routes the client uses.
-import { del, get, getTail, post, type RequestOptions } from './client'
+import { del, get, post, type RequestOptions } from './client'
 import type {
   Encodingsetting,
   Encodingsettings,
@@ -122,7 +122,6 @@ export const probeTranscode = (mediapath: string) => post<TranscodesInfo | undef
 export const startTranscode = (req: TranscodeRequest) => post<TranscodesData | undefined>('/api/transcodes', req)
 export const seekTranscode = (uid: string, startTimeTicks: number) =>
   post(`/api/transcodes/${encodeURIComponent(uid)}`, { startTimeTicks })
-export const systemEventsTail = (bytes: number) => getTail('/api/system/events', bytes)
 export const EVENTS_URL = '/api/system/events'
 export const LOGS_URL = '/api/system/logs'
 

@@ -1,22 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { TextTail } from './client'
-import { fetchLogBefore, fetchLogTail, MAX_TAIL, parseLogLine, parseLogTail, splitPiece } from './logs'
+import { fetchLogBefore, fetchLogTail, MAX_TAIL, parseLogLine, splitPiece } from './logs'
 
 const enc = (s: string) => new TextEncoder().encode(s)
-const tailOf = (text: string, start: number): TextTail => ({
-  text,
-  bytes: enc(text),
-  start,
-  partial: start > 0,
-  missing: false,
-})
+// The lines of a piece read from `start`, newest first, as the pages show them.
+const newestFirst = (text: string, start: number, limit = 200) =>
+  splitPiece(enc(text), start > 0).lines.reverse().slice(0, limit)
 
-describe('parseLogTail', () => {
+describe('the lines of a piece', () => {
   const a = '{"time":"2024-01-05T13:27:00.123456789+08:00","level":"INFO","msg":"创建媒体库: 3"}'
   const b = '{"time":"2024-01-05T14:00:00+08:00","level":"ERROR","msg":"自动索引媒体库","!BADKEY":"boom"}'
 
   it('drops the cut first line of a tail and puts the newest first', () => {
-    const lines = parseLogTail(tailOf(`{"msg":"cut"}\n${a}\n${b}\n`, 40))
+    const lines = newestFirst(`{"msg":"cut"}\n${a}\n${b}\n`, 40)
     expect(lines.map((l) => l.msg)).toEqual(['自动索引媒体库', '创建媒体库: 3'])
     expect(lines[0]).toEqual({
       time: '2024-01-05 14:00:00',
@@ -27,16 +22,16 @@ describe('parseLogTail', () => {
   })
 
   it('keeps the first line of a whole file', () => {
-    expect(parseLogTail(tailOf(`${a}\n${b}`, 0))).toHaveLength(2)
+    expect(newestFirst(`${a}\n${b}`, 0)).toHaveLength(2)
   })
 
   it('stops at the limit, keeping the newest', () => {
     const text = Array.from({ length: 10 }, (_, i) => `{"msg":"m${i}"}`).join('\n')
-    expect(parseLogTail(tailOf(text, 0), 3).map((l) => l.msg)).toEqual(['m9', 'm8', 'm7'])
+    expect(newestFirst(text, 0, 3).map((l) => l.msg)).toEqual(['m9', 'm8', 'm7'])
   })
 
   it('drops what is not a JSON object: a line still being written, text, lists', () => {
-    expect(parseLogTail(tailOf(`${a}\n{"time":"2024-01-05T14:`, 0)).map((l) => l.msg)).toEqual(['创建媒体库: 3'])
+    expect(newestFirst(`${a}\n{"time":"2024-01-05T14:`, 0).map((l) => l.msg)).toEqual(['创建媒体库: 3'])
     for (const line of ['plain text', '[1,2]', 'null', '3', '']) expect(parseLogLine(line)).toBeNull()
   })
 

@@ -2,7 +2,7 @@
 // lines ({"time":…,"level":…,"msg":…, attributes…}); what does not parse as an object is
 // dropped: the first piece of a tail read from inside the file is cut, and the last may
 // still be being written.
-import { getRange, type TextTail } from './client'
+import { getRange, getTail, type TextTail } from './client'
 
 export interface LogLine {
   time: string
@@ -70,11 +70,6 @@ export function splitPiece(bytes: Uint8Array, cut: boolean): LogPiece {
   return { head, lines }
 }
 
-// Newest first, at most `limit` lines.
-export function parseLogTail(tail: TextTail, limit = 200): LogLine[] {
-  return splitPiece(tail.bytes, tail.partial).lines.reverse().slice(0, limit)
-}
-
 export const MAX_TAIL = 1 << 20
 
 // The tail of a log route with at least one whole line: a single line can be longer than
@@ -83,7 +78,7 @@ export const MAX_TAIL = 1 << 20
 export async function fetchLogTail(url: string, bytes: number): Promise<TextTail & LogPiece> {
   let n = bytes
   for (;;) {
-    const tail = await getRange(url, `bytes=-${n}`)
+    const tail = await getTail(url, n)
     const piece = splitPiece(tail.bytes, tail.partial)
     if (!tail.partial || piece.lines.length > 0 || n >= MAX_TAIL) return { ...tail, ...piece }
     n = Math.min(n * 2, MAX_TAIL)
