@@ -150,7 +150,7 @@ describe('system pages in the browser', () => {
       assert.equal(await field.getAttribute('autocomplete'), 'new-password')
       await field.fill('  tok-browser\n')
       await page.locator('[data-test=meta-save]').click()
-      await page.getByText('已保存').waitFor()
+      await page.locator('.n-message__content').getByText('已保存', { exact: true }).waitFor()
       assert.equal(await field.inputValue(), '')
       assert.equal(stored(), '{"authorization":"tok-browser"}')
       await page.locator('[data-test=meta-enable]').click()
@@ -220,7 +220,7 @@ describe('system pages in the browser', () => {
       assert.equal(body.hwaccel, 'cuda')
       assert.equal(body.videoEncodecs, 'libaom-av1')
       assert.ok(Number.isInteger(body.threads), `threads ${body.threads}`)
-      await page.getByText('已保存').first().waitFor()
+      await page.locator('.n-message__content').getByText('已保存', { exact: true }).first().waitFor()
       await shot(page, 'encoding-desktop')
 
       // A program that is not there: stored as given, and the page says ffmpeg is unusable.
