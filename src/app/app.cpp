@@ -22,6 +22,7 @@
 #include "pkgs/loger/loger.hpp"
 #include "pkgs/syncs/syncs.hpp"
 #include "pkgs/tmdber/tmdber.hpp"
+#include "server/api/api.hpp"
 #include "server/router/router.hpp"
 #include "service/ffmpeg/contexts.hpp"
 #include "service/scrape/indexer.hpp"
@@ -86,6 +87,12 @@ lib::Status runApp(const std::vector<std::string>& args) {
   TRY(initTmdb());
   // The indexing service reads the databases and the stores on a thread of its own.
   service::scrape::Init();
+  // The option and system handlers reach the indexer and the transcoding sessions here.
+  server::api::SetServices({
+      .SetEnable = [](bool on) { service::scrape::Default().SetEnable(on); },
+      .IsRunning = [] { return service::scrape::Default().IsRunning(); },
+      .Transcodes = [] { return service::ffmpeg::Contexts().Keys(); },
+  });
   std::string addr = cfg.ServerAddr();
   pkgs::loger::Default()->info("Server", {{"addr", addr}});
   return server::router::NewRouter(addr, false, cfg.Dev);

@@ -15,8 +15,6 @@ declare module 'vue-router' {
   }
 }
 
-const NotAvailable = () => import('./views/NotAvailable.vue')
-
 const framed: RouteRecordRaw[] = [
   { path: '', name: 'home', component: () => import('./views/Home.vue'), meta: { title: '首页' } },
   { path: 'movie/local', component: () => import('./views/library/MovieLibraries.vue'), meta: { title: '电影' } },
