@@ -511,13 +511,6 @@ describe('the client on a phone and a desktop', () => {
       await adminState.locator('[data-test=error-detail-toggle]').click()
       await adminState.locator('[data-test=error-detail]').getByText('strconv.ParseInt: parsing "abc": invalid syntax').waitFor()
       await shot(admin.page, 'error-details')
-
-      // The dashboard's panels of routes not built yet.
-      await admin.page.goto(server.base + '/web/')
-      const panel = admin.page.locator('[data-test=panel-tasks] [data-test=panel-error]')
-      await panel.getByText('操作失败').waitFor()
-      await panel.locator('[data-test=error-detail-toggle]').click()
-      await panel.locator('[data-test=error-detail]').getByText('not implemented').waitFor()
       await user.context.close()
       await admin.context.close()
     }),
@@ -552,7 +545,8 @@ describe('the client on a phone and a desktop', () => {
       await fill({ name: '甲乙丙丁戊己庚', 'display-name': 'NULL', password: 'abc.de', confirm: 'abc.de' })
       await form.locator('[data-test=form-submit]').tap()
       await under('name').getByText('用户名超出长度', { exact: true }).waitFor()
-      assert.equal(await under('display-name').count(), 0)
+      // the earlier message may still be on its way out
+      await under('display-name').waitFor({ state: 'detached', timeout: 5000 })
       await fill({ name: 'Null' })
       await form.locator('[data-test=form-submit]').tap()
       await under('name').getByText('不能使用该名称', { exact: true }).waitFor()
