@@ -330,7 +330,7 @@ TEST_F(Mediainfo, SecondToUnitTimeGivesWhatFfmpegTakes) {
     EXPECT_EQ(t, r.want) << r.seconds;
     forms.insert(t);
   }
-  // ffmpeg refuses a form it cannot read ("Invalid duration specification for ss"); a few
+  // ffmpeg refuses a form it cannot read (it answers that the -ss duration is invalid); a few
   // runs at a time, since each start of ffmpeg costs a good part of a second.
   std::vector<std::string> list(forms.begin(), forms.end());
   std::vector<int> status(list.size(), -1);
