@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,32 @@ struct Fixture {
   }
 };
 
+// A step's command with "W/" and "O/" standing for the watched and the outside folder. One
+// pass over the written command: a folder whose own name ends in W or O (temporary names
+// are random) is not expanded again.
+std::string expand_folders(std::string_view cmd, const std::string& w, const std::string& out) {
+  std::string s;
+  for (size_t i = 0; i < cmd.size(); ++i) {
+    if (i + 1 < cmd.size() && cmd[i + 1] == '/' && (cmd[i] == 'W' || cmd[i] == 'O')) {
+      s += (cmd[i] == 'W' ? w : out) + "/";
+      ++i;
+    } else {
+      s += cmd[i];
+    }
+  }
+  return s;
+}
+
+TEST(Watcher, StepCommandsNameTheirFoldersOnce) {
+  struct Row { const char* w; const char* out; const char* cmd; const char* want; };
+  const Row rows[] = {
+      {"/t/mstest-abcW/w", "/t/mstest-abcW/out", "mv W/b O/b", "mv /t/mstest-abcW/w/b /t/mstest-abcW/out/b"},
+      {"/t/mstest-abcO/w", "/t/mstest-abcO/out", "mv O/b W/b", "mv /t/mstest-abcO/out/b /t/mstest-abcO/w/b"},
+      {"/t/W", "/t/O", "touch W/a; rm W/a", "touch /t/W/a; rm /t/W/a"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(expand_folders(r.cmd, r.w, r.out), r.want) << r.cmd;
+}
+
 TEST(Watcher, OperationsInAWatchedFolder) {
   Fixture f;
   const std::string& w = f.w;
@@ -127,11 +154,7 @@ TEST(Watcher, OperationsInAWatchedFolder) {
       {"rm W/b", {"-W/b"}},
   };
   for (const auto& s : steps) {
-    std::string cmd = s.cmd;
-    for (auto [from, to] : {std::pair<std::string, std::string>{"W/", w + "/"}, {"O/", f.out + "/"}}) {
-      for (size_t at; (at = cmd.find(from)) != std::string::npos;) cmd.replace(at, from.size(), to);
-    }
-    sh(cmd);
+    sh(expand_folders(s.cmd, w, f.out));
     std::vector<std::string> want;
     for (auto c : s.calls) want.push_back(c.substr(0, 1) + w + c.substr(2));
     EXPECT_THAT(f.mark(), ElementsAreArray(want)) << s.cmd;
