@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "fixture.hpp"
+#include "pkgs/jwt/jwt.hpp"
 #include "server/api/api.hpp"
 #include "server/dist/dist.hpp"
 #include "server/router/router.hpp"
@@ -76,10 +82,31 @@ std::string concrete(std::string_view pattern) {
   return out;
 }
 
+// A short H.264 and AAC clip, made once per build folder: a session started on it runs to
+// its end within the start's watch, so the fixture holds a real session at little cost.
+const std::string& clip() {
+  static const std::string dir =
+      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/guard-1", [](const std::string& work) {
+        auto r = testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                   "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                   "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", work + "/clip.mp4"});
+        if (r.status != 0) throw std::runtime_error("making the clip failed: " + r.err);
+      });
+  static const std::string file = dir + "/clip.mp4";
+  return file;
+}
+
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ServerProcess();
+    files_ = new testsupport::TempDir();
+    files_->write("music/song.mp3", "a song\n");
+    std::filesystem::copy_file(clip(), files_->join("music/clip.mp4"));
+    files_->write("iptv.m3u", "#EXTM3U\n#EXTINF:-1,频道一\nhttp://127.0.0.1:1/one.m3u8\n");
+    testsupport::ServerOptions opts;
+    opts.prepare = [](const testsupport::TempDir& dir) { dir.write("tmp/cover/seen.jpg", "a cover"); };
+    server_ = new ServerProcess(opts);
     admin_ = login(server_->port(), "admin", server_->password());
     ASSERT_FALSE(admin_.empty());
     ASSERT_EQ(create_user(server_->port(), admin_, "reader", "reader-pass", "读者一号"), kOk);
@@ -89,14 +116,207 @@ class Routes : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete files_;
+    files_ = nullptr;
   }
   static int port() { return server_->port(); }
+  static std::string id_of(const std::string& query) {
+    std::string id = sql(*server_, query);
+    EXPECT_FALSE(id.empty()) << query;
+    return id;
+  }
+
+  // Things for a refused request to name, each of which the request would change or read
+  // if it got past the guard: an account, a library with a song and a clip, a play list of
+  // the administrator's with an entry, a live source with its channel file, a cover, a
+  // transcoding session.
+  static void SetUpTargets() {
+    admin_id_ = id_of("SELECT id FROM j_user WHERE name='admin'");
+    const std::string reader_id = id_of("SELECT id FROM j_user WHERE name='reader'");
+    ASSERT_EQ(create_user(port(), admin_, "victim", "victim-pass", "受害者"), kOk);
+    victim_id_ = id_of("SELECT id FROM j_user WHERE name='victim'");
+    ASSERT_EQ(call(port(), "POST", "/api/medias", admin_,
+                   R"({"name":"歌曲","type":"music","path":")" + files_->join("music") + R"(","userids":[)" +
+                       admin_id_ + "," + reader_id + "]}")
+                  .body,
+              kOk);
+    library_ = id_of("SELECT id FROM j_media");
+    ASSERT_TRUE(call(port(), "POST", "/api/music-list", admin_, R"({"name":"管理员的歌单"})").body.starts_with(
+        "{\"success\":true"));
+    list_ = id_of("SELECT id FROM j_music_list");
+    ASSERT_EQ(call(port(), "POST", "/api/music-data/add", admin_,
+                   R"({"listId":)" + list_ + R"(,"path":"/)" + library_ + R"(/song.mp3"})")
+                  .body,
+              kOk);
+    entry_ = id_of("SELECT id FROM j_music_list_data");
+    ASSERT_EQ(call(port(), "POST", "/api/live/create", admin_,
+                   R"({"name":"频道","type":"m3u","url":")" + files_->join("iptv.m3u") + R"("})")
+                  .body,
+              kOk);
+    live_ = id_of("SELECT id FROM j_live");
+    ASSERT_EQ(call(port(), "POST", "/api/live/" + live_ + "/iptv", admin_, "").body, kOk);
+    HttpResponse started = testsupport::http_request(port(), "POST", "/api/transcodes", {{"Cookie", "auth=" + admin_}},
+                                                     R"({"mediapath":"/)" + library_ + R"(/clip.mp4"})", 60'000);
+    session_ = json_string(started.body, "uid");
+    ASSERT_FALSE(session_.empty()) << started.body;
+  }
+
+  // A token of every kind the guards must refuse. The forged ones carry the administrator's
+  // id and token id, so that only the token itself stands between them and every route.
+  static void SetUpBadTokens() {
+    const std::string key = sql(*server_, "SELECT option_value FROM j_option WHERE option_key='jwtToken'");
+    const std::string jti = sql(*server_, "SELECT token FROM j_user WHERE name='admin'");
+    ASSERT_FALSE(key.empty());
+    ASSERT_FALSE(jti.empty());
+    const int64_t admin = std::stoll(admin_id_);
+    const int64_t now = std::time(nullptr);
+    const pkgs::jwt::JWT ours(key, 2592000), theirs("another-servers-key-0000000000000", 2592000);
+    auto made = [](const lib::Result<std::string>& t) { return t ? *t : std::string("(not made)"); };
+    std::string unsigned_token =
+        pkgs::jwt::base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
+        pkgs::jwt::base64url_encode(R"({"exp":)" + std::to_string(now + 3600) + R"(,"iat":)" + std::to_string(now) +
+                                    R"(,"jti":")" + jti + R"(","nbf":)" + std::to_string(now) + R"(,"sub":)" +
+                                    admin_id_ + "}") +
+        ".";
+    ASSERT_EQ(create_user(port(), admin_, "leaver", "leaver-pass"), kOk);
+    std::string leaver = login(port(), "leaver", "leaver-pass");
+    ASSERT_EQ(json_string(call(port(), "GET", "/api/user", leaver).body, "name"), "leaver");
+    ASSERT_EQ(call(port(), "DELETE", "/api/users/" + id_of("SELECT id FROM j_user WHERE name='leaver'"), admin_).body,
+              kOk);
+    bad_tokens_ = {
+        {"no token", ""},
+        {"another key", made(theirs.Encode(admin, jti, now))},
+        {"expired", made(ours.Encode(admin, jti, now - 2592000 - 60))},
+        {"not yet valid", made(ours.Encode(admin, jti, now + 3600))},
+        {"stale token id", made(ours.Encode(admin, "00000000-0000-4000-8000-000000000000", now))},
+        {"unsigned", unsigned_token},
+        {"deleted user", leaver},
+    };
+    // The same codec with the right claims is accepted: the refusals are the tokens' own.
+    ASSERT_EQ(json_string(call(port(), "GET", "/api/user", made(ours.Encode(admin, jti, now))).body, "name"), "admin");
+  }
+
+  // What the server holds that a request could change: both databases, the files of the
+  // store and of the temporary folder (logs aside, which every request may add to), the
+  // sessions and the index state.
+  static std::vector<std::string> state() {
+    std::vector<std::string> lines;
+    for (const char* db : {"db.db", "products.db"}) {
+      auto r = testsupport::run({"sqlite3", server_->store() + "/db/" + db, ".dump"});
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);) lines.push_back(std::string(db) + ": " + line);
+    }
+    namespace fs = std::filesystem;
+    for (const char* top : {"store", "tmp"}) {
+      const fs::path root = server_->dir().join(top);
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), server_->dir().path()).string();
+        const std::string name = e.path().filename().string();
+        if (rel.starts_with("tmp/logs") || name.ends_with(".db") || name.ends_with("-wal") || name.ends_with("-shm") ||
+            name.ends_with("-journal")) {
+          continue;
+        }
+        std::string line = "file " + rel;
+        if (e.is_regular_file()) {
+          line += " " + std::to_string(e.file_size()) + " " +
+                  std::to_string(e.last_write_time().time_since_epoch().count());
+        }
+        lines.push_back(line);
+      }
+    }
+    for (const char* route : {"/api/system/transcodes", "/api/medias/index"}) {
+      lines.push_back(std::string(route) + " " + call(port(), "GET", route, admin_).body);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // For a refused caller, a request that would change or read something real: the route's
+  // path with the ids of the targets, and a body that does what the route is for.
+  static std::pair<std::string, std::string> harmful(const server::router::RouteDef& r) {
+    const std::string lib = library_, list = list_, live = live_, uid = session_;
+    const std::map<std::string, std::pair<std::string, std::string>> rows = {
+        {"GET /api/user", {"/api/user", ""}},
+        {"POST /api/user", {"/api/user", R"({"displayName":"被改名了","password":"changed-pass-1"})"}},
+        {"POST /api/user/outlogin", {"/api/user/outlogin", "{}"}},
+        {"GET /api/user/token", {"/api/user/token", ""}},
+        {"POST /api/search", {"/api/search", "{}"}},
+        {"GET /api/search/filters", {"/api/search/filters", ""}},
+        {"GET /api/search/:id", {"/api/search/gv1", ""}},
+        {"GET /api/musics", {"/api/musics", ""}},
+        {"POST /api/music/:id", {"/api/music/" + lib, "{}"}},
+        {"GET /api/music-list", {"/api/music-list", ""}},
+        {"POST /api/music-list", {"/api/music-list", R"({"name":"闯入者的歌单"})"}},
+        {"GET /api/music-list/:id", {"/api/music-list/" + list, ""}},
+        {"POST /api/music-list/:id", {"/api/music-list/" + list, R"({"name":"被改名了"})"}},
+        {"DELETE /api/music-list/:id", {"/api/music-list/" + list, ""}},
+        {"POST /api/music-data/add", {"/api/music-data/add", R"({"listId":)" + list + R"(,"path":"/)" + lib + R"(/clip.mp4"})"}},
+        {"POST /api/music-data/del", {"/api/music-data/del", R"({"dataId":)" + entry_ + "}"}},
+        {"GET /api/mangas", {"/api/mangas", ""}},
+        {"POST /api/manga/:id", {"/api/manga/" + lib, R"({"path":"/)" + lib + R"("})"}},
+        {"POST /api/manga/:id/image", {"/api/manga/" + lib + "/image", R"({"path":"/)" + lib + R"("})"}},
+        {"GET /api/tvs", {"/api/tvs", ""}},
+        {"POST /api/tv/:id", {"/api/tv/" + lib, R"({"path":"/)" + lib + R"("})"}},
+        {"GET /api/movies", {"/api/movies", ""}},
+        {"POST /api/movie/:id", {"/api/movie/" + lib, R"({"path":"/)" + lib + R"("})"}},
+        {"GET /api/lives", {"/api/lives", ""}},
+        {"POST /api/transcodes", {"/api/transcodes", R"({"mediapath":"/)" + lib + R"(/clip.mp4"})"}},
+        {"POST /api/transcodes-info", {"/api/transcodes-info", R"({"mediapath":"/)" + lib + R"(/clip.mp4"})"}},
+        {"GET /api/transcodes/:uid", {"/api/transcodes/" + uid, ""}},
+        {"POST /api/transcodes/:uid", {"/api/transcodes/" + uid, R"({"startTimeTicks":0.5})"}},
+        {"DELETE /api/transcodes/:uid", {"/api/transcodes/" + uid, ""}},
+        {"GET /api/live/:id/iptv", {"/api/live/" + live + "/iptv", ""}},
+        {"POST /api/file/basic/list/", {"/api/file/basic/list/", R"({"filter":"dir","path":"/"})"}},
+        {"GET /api/users", {"/api/users", ""}},
+        {"POST /api/users/create", {"/api/users/create", R"({"name":"intruder","password":"intruder-pass","displayName":"闯入者"})"}},
+        {"POST /api/users/update", {"/api/users/update", R"({"id":)" + victim_id_ + R"(,"password":"taken-over-1"})"}},
+        {"DELETE /api/users/:id", {"/api/users/" + victim_id_, ""}},
+        {"GET /api/medias", {"/api/medias", ""}},
+        {"POST /api/medias", {"/api/medias", R"({"name":"新片库","type":"music","path":")" + files_->path() + R"("})"}},
+        {"GET /api/medias/index", {"/api/medias/index", ""}},
+        {"POST /api/medias/index", {"/api/medias/index", R"({"ids":[)" + lib + "]}"}},
+        {"POST /api/media/:id", {"/api/media/" + lib, R"({"name":"被改名了","userids":[]})"}},
+        {"DELETE /api/media/:id", {"/api/media/" + lib, ""}},
+        {"POST /api/live/create", {"/api/live/create", R"({"name":"闯入频道","type":"m3u","url":")" + files_->join("iptv.m3u") + R"("})"}},
+        {"POST /api/live/:id", {"/api/live/" + live, R"({"name":"被改名了"})"}},
+        {"DELETE /api/live/:id", {"/api/live/" + live, ""}},
+        {"POST /api/live/:id/iptv", {"/api/live/" + live + "/iptv", ""}},
+        {"GET /api/option/meta", {"/api/option/meta", ""}},
+        {"POST /api/option/meta", {"/api/option/meta", R"({"enable":true,"authorization":"stolen"})"}},
+        {"GET /api/option/encodingsettings", {"/api/option/encodingsettings", ""}},
+        {"GET /api/option/encodingsetting", {"/api/option/encodingsetting", ""}},
+        {"POST /api/option/encodingsetting",
+         {"/api/option/encodingsetting", R"({"ffmpeg":"/bin/false","hwaccel":"vaapi","threads":3,"videoEncodecs":"h264_vaapi"})"}},
+        {"GET /api/system/status", {"/api/system/status", ""}},
+        {"GET /api/system/tasks", {"/api/system/tasks", ""}},
+        {"GET /api/system/events", {"/api/system/events", ""}},
+        {"GET /api/system/statistic", {"/api/system/statistic", ""}},
+        {"GET /api/system/transcodes", {"/api/system/transcodes", ""}},
+        {"GET /api/system/logs", {"/api/system/logs", ""}},
+        {"GET /mediaserver/:id/*filepath", {"/mediaserver/" + lib + "/song.mp3", ""}},
+        {"GET /coverserver/:filename", {"/coverserver/seen.jpg", ""}},
+        {"GET /transcodes/:uid/:filepath", {"/transcodes/" + uid + "/index.m3u8", ""}},
+    };
+    auto it = rows.find(std::string(lib::web::method_name(r.method)) + " " + std::string(r.path));
+    if (it == rows.end()) {
+      ADD_FAILURE() << "no refused request for " << lib::web::method_name(r.method) << " " << r.path;
+      return {concrete(r.path), "{}"};
+    }
+    return it->second;
+  }
 
   static ServerProcess* server_;
+  static testsupport::TempDir* files_;
   static std::string admin_, reader_;
+  static std::string admin_id_, victim_id_, library_, list_, entry_, live_, session_;
+  static std::vector<std::pair<std::string, std::string>> bad_tokens_;  // what, token
 };
 ServerProcess* Routes::server_ = nullptr;
+testsupport::TempDir* Routes::files_ = nullptr;
 std::string Routes::admin_, Routes::reader_;
+std::string Routes::admin_id_, Routes::victim_id_, Routes::library_, Routes::list_, Routes::entry_, Routes::live_,
+    Routes::session_;
+std::vector<std::pair<std::string, std::string>> Routes::bad_tokens_;
 
 }  // namespace
 
@@ -121,36 +341,75 @@ TEST(RouteTable, HoldsEveryApiRouteWithItsLevel) {
 }
 
 TEST_F(Routes, GuardMatrix) {
-  struct Caller { const char* who; std::string token; };
+  SetUpTargets();
+  ASSERT_FALSE(HasFatalFailure());
+  SetUpBadTokens();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Caller { std::string who; std::string token; };
+  // Every token the guards refuse, on every route that is not open: "请先登录" and nothing
+  // else, whatever the request would have done past the guard. An ordinary user on an
+  // administrator route: "没有权限", likewise.
+  std::vector<std::tuple<Caller, const server::router::RouteDef*, std::string>> refused;
+  std::vector<server::router::RouteDef> every(server::router::api_routes().begin(), server::router::api_routes().end());
+  every.insert(every.end(), server::router::file_routes().begin(), server::router::file_routes().end());
+  for (const auto& r : every) {
+    if (r.level == Level::Open) continue;
+    for (const auto& [what, token] : bad_tokens_) refused.emplace_back(Caller{what, token}, &r, kLoginFirst);
+    if (r.level == Level::Admin) refused.emplace_back(Caller{"reader", reader_}, &r, kNoRight);
+  }
+  const std::vector<std::string> before = state();
+  for (const auto& [caller, r, refusal] : refused) {
+    const auto [target, body] = harmful(*r);
+    std::string method(lib::web::method_name(r->method));
+    HttpResponse res = call(port(), method, target, caller.token, body);
+    std::string where = method + " " + target + " as " + caller.who;
+    EXPECT_EQ(res.status, 200) << where;
+    EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
+    EXPECT_EQ(res.body, refusal) << where;
+    EXPECT_FALSE(res.has_header("Set-Cookie")) << where;
+  }
+  const std::vector<std::string> after = state();
+  std::vector<std::string> gone, added;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  auto lines = [](const std::vector<std::string>& v, const char* mark) {
+    std::string out;
+    for (const auto& l : v) out += std::string(mark) + l + "\n";
+    return out;
+  };
+  EXPECT_TRUE(gone.empty() && added.empty()) << "changed by refused requests:\n" << lines(gone, "- ")
+                                             << lines(added, "+ ");
+
+  // Signed-in callers get past the guards their level allows, on paths that name nothing.
   const Caller callers[] = {{"nobody", ""}, {"reader", reader_}, {"admin", admin_}};
   auto check = [&](const server::router::RouteDef& r) {
     std::string path = concrete(r.path);
     std::string method(lib::web::method_name(r.method));
     for (const auto& caller : callers) {
-      HttpResponse res = call(port(), method, path, caller.token, r.method == lib::web::Method::Get ? "" : "{}");
-      std::string where = method + " " + path + " as " + caller.who;
       bool anonymous = caller.token.empty();
       bool ordinary = caller.token == reader_;
-      if ((r.handler == server::api::GetSearchCover || r.handler == server::api::GetLiveIdIptv) && !anonymous) {
+      if ((r.level != Level::Open && anonymous) || (r.level == Level::Admin && ordinary)) continue;  // above
+      HttpResponse res = call(port(), method, path, caller.token, r.method == lib::web::Method::Get ? "" : "{}");
+      std::string where = method + " " + path + " as " + caller.who;
+      if (r.handler == server::api::GetSearchCover || r.handler == server::api::GetLiveIdIptv) {
         // Past the guard these routes are plain file answers, and the cover or channel file
         // asked for is missing.
         EXPECT_EQ(res.status, 404) << where;
         EXPECT_EQ(res.body, "404 page not found\n") << where;
         continue;
       }
-      if (!anonymous && r.handler == server::api::GetTranscodesUid) {
+      if (r.handler == server::api::GetTranscodesUid) {
         // A session's playlist is answered by redirect, without looking the session up.
         EXPECT_EQ(res.status, 302) << where;
         EXPECT_EQ(res.header("Location"), "/transcodes/no-such-session/index.m3u8") << where;
         continue;
       }
-      if (!anonymous && r.handler == server::api::TranscodesBasicDownload) {
+      if (r.handler == server::api::TranscodesBasicDownload) {
         EXPECT_EQ(res.status, 404) << where;
         EXPECT_EQ(res.body, "404 page not found\n") << where;
         continue;
       }
-      if ((r.handler == server::api::GetSystemEvents || r.handler == server::api::GetSystemLogs) && !anonymous &&
-          !ordinary) {
+      if (r.handler == server::api::GetSystemEvents || r.handler == server::api::GetSystemLogs) {
         // Past the guards the log routes are file answers: the file, or 404 where none is kept.
         EXPECT_TRUE(res.status == 200 || res.status == 404) << where << " " << res.status;
         EXPECT_EQ(res.header("Content-Type").rfind("text/plain; charset=utf-8", 0), 0u) << where;
@@ -158,21 +417,14 @@ TEST_F(Routes, GuardMatrix) {
       }
       ASSERT_EQ(res.status, 200) << where;
       EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
-      if (r.level != Level::Open && anonymous) {
-        EXPECT_EQ(res.body, kLoginFirst) << where;
-      } else if (r.level == Level::Admin && ordinary) {
-        EXPECT_EQ(res.body, kNoRight) << where;
-      } else {
-        EXPECT_NE(res.body, kLoginFirst) << where;
-        EXPECT_NE(res.body, kNoRight) << where;
-        if (r.handler == server::api::NotImplemented) {
-          EXPECT_EQ(res.body, error_body("not implemented")) << where;
-        }
+      EXPECT_NE(res.body, kLoginFirst) << where;
+      EXPECT_NE(res.body, kNoRight) << where;
+      if (r.handler == server::api::NotImplemented) {
+        EXPECT_EQ(res.body, error_body("not implemented")) << where;
       }
     }
   };
-  for (const auto& r : server::router::api_routes()) check(r);
-  for (const auto& r : server::router::file_routes()) check(r);
+  for (const auto& r : every) check(r);
 }
 
 TEST_F(Routes, PagesRedirectsAndMisses) {
