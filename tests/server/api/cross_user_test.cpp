@@ -315,6 +315,11 @@ TEST_F(CrossUser, FoldersAndFilesOfAnotherUserAreRefused) {
       {"/mediaserver/1/Secret/secret.srt", 200, not_found},
       {"/mediaserver/1/Secret/secret.mp4", 200, not_found},
       {"/mediaserver/1/", 200, not_found},
+      // Nothing tells A's folders and files from what is not there: no folder redirect, no
+      // index redirect, no 404.
+      {"/mediaserver/1/Secret", 200, not_found},
+      {"/mediaserver/1/Secret/index.html", 200, not_found},
+      {"/mediaserver/1/Secret/nothing.mp4", 200, not_found},
       {"/mediaserver/2/Hidden%20Show/Season%201/e1.mp4", 200, not_found},
       {"/mediaserver/3/Private/a-song.mp3", 200, not_found},
       {"/mediaserver/4/Diary/01/1.jpg", 200, not_found},
@@ -361,6 +366,8 @@ TEST_F(CrossUser, TranscodingStartsOnlyOnTheCallersFiles) {
   };
   const Row rows[] = {
       {"/1/Secret/secret.mp4", error_body("not found ")},
+      {"/1/Secret/nothing.mp4", error_body("not found ")},
+      {"/1/Secret", error_body("not found ")},
       {"/2/Hidden Show/Season 1/e1.mp4", error_body("not found ")},
       {"/01/Secret/secret.mp4", error_body("not found ")},
       // Climbing out of B's library is the media store's refusal.
@@ -384,8 +391,14 @@ TEST_F(CrossUser, TranscodingStartsOnlyOnTheCallersFiles) {
   const std::string uid = json_string(started.body, "uid");
   ASSERT_FALSE(uid.empty()) << started.body;
   EXPECT_EQ(get("/api/system/transcodes", world->admin).body, ok("[\"" + uid + "\"]"));
+  // The system log names it too, in ffmpeg's command line (a development build writes that
+  // log to standard error, and the route has no file to answer).
+  HttpResponse log = get("/api/system/logs", world->admin);
+  EXPECT_NE((log.status == 200 ? log.body : world->server->err()).find(uid), std::string::npos);
   for (const std::string& token : {world->a, world->b}) {
-    EXPECT_EQ(get("/api/system/transcodes", token).body, kNoRight);
+    for (const char* route : {"/api/system/transcodes", "/api/system/logs", "/api/system/events", "/api/system/tasks"}) {
+      EXPECT_EQ(get(route, token).body, kNoRight) << route;
+    }
     EXPECT_EQ(post("/api/file/basic/list/", R"({"filter":"dir","path":")" + sessions + R"("})", token).body, kNoRight);
     HttpResponse listing = get("/transcodes/", token);
     EXPECT_EQ(listing.status, 404);
