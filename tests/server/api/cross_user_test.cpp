@@ -62,7 +62,8 @@ void make_tree(const World& w) {
                         "a/music/Private/a-song.mp3", "a/comics/Diary/01/1.jpg"}) {
     w.files.write(f, std::string("甲的文件 ") + f + "\n");
   }
-  for (const char* f : {"b/shows/Own Show/Season 1/e1.mp4", "b/music/Own Album/b-song.mp3", "b/comics/Own Manga/01/1.jpg"}) {
+  for (const char* f :
+       {"b/shows/Own Show/Season 1/e1.mp4", "b/music/Own Album/b-song.mp3", "b/comics/Own Manga/01/1.jpg"}) {
     w.files.write(f, std::string("bytes of ") + f + "\n");
   }
   w.files.mkdir("a/films/Secret");
@@ -98,7 +99,8 @@ void write_rows(const std::string& store, const World& w) {
   std::vector<md::Product> ps = {
       {.ID = 1, .GV = "gva1", .MediaID = 1, .TmdbID = 101, .CollectionID = 900, .Type = "movie", .Title = "甲 Secret",
        .Overview = "甲的简介", .Cover = "gva1.jpg", .Language = "xa", .Path = a + "/films/Secret/secret.mp4",
-       .Success = true, .Genres = {{.Name = "甲类"}}, .GenreStr = "甲类", .ReleaseDate = date("1991-06-01 00:00:00+00:00")},
+       .Success = true, .Genres = {{.Name = "甲类"}}, .GenreStr = "甲类",
+       .ReleaseDate = date("1991-06-01 00:00:00+00:00")},
       {.ID = 2, .GV = "gva2", .MediaID = 2, .TmdbID = 102, .Type = "tv", .Title = "甲 Hidden Show",
        .Language = "xa", .Path = a + "/shows/Hidden Show", .Success = true, .Genres = {{.Name = "甲类"}},
        .GenreStr = "甲类", .ReleaseDate = date("1992-06-01 00:00:00+00:00")},
@@ -112,7 +114,8 @@ void write_rows(const std::string& store, const World& w) {
        .GenreStr = "乙类", .ReleaseDate = date("2002-06-01 00:00:00+00:00")},
       {.ID = 6, .GV = "gvb2", .MediaID = 6, .TmdbID = 202, .Type = "tv", .Title = "Own Show", .Language = "xb",
        .Path = b + "/shows/Own Show", .Success = true},
-      {.ID = 7, .GV = "gvc", .MediaID = 1, .TmdbID = 900, .Type = "collection", .Title = "共同合集", .Success = true},
+      {.ID = 7, .GV = "gvc", .MediaID = 1, .TmdbID = 900, .Type = "collection", .Title = "共同合集",
+       .Success = true},
   };
   check(mq.Product.Create(ps));
 }
@@ -145,8 +148,8 @@ class CrossUser : public ::testing::Test {
     ASSERT_FALSE(w.a.empty() || w.b.empty());
     const std::string a = sql(*w.server, "SELECT id FROM j_user WHERE name='alice'");
     const std::string b = sql(*w.server, "SELECT id FROM j_user WHERE name='bobby'");
-    sql(*w.server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1," + a + "),(2," + a + "),(3," + a + "),(4," + a +
-                       "),(5," + b + "),(6," + b + "),(7," + b + "),(8," + b + ")");
+    sql(*w.server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1," + a + "),(2," + a + "),(3," + a +
+                       "),(4," + a + "),(5," + b + "),(6," + b + "),(7," + b + "),(8," + b + ")");
   }
   static void TearDownTestSuite() {
     delete world;
@@ -396,7 +399,8 @@ TEST_F(CrossUser, TranscodingStartsOnlyOnTheCallersFiles) {
   HttpResponse log = get("/api/system/logs", world->admin);
   EXPECT_NE((log.status == 200 ? log.body : world->server->err()).find(uid), std::string::npos);
   for (const std::string& token : {world->a, world->b}) {
-    for (const char* route : {"/api/system/transcodes", "/api/system/logs", "/api/system/events", "/api/system/tasks"}) {
+    for (const char* route :
+         {"/api/system/transcodes", "/api/system/logs", "/api/system/events", "/api/system/tasks"}) {
       EXPECT_EQ(get(route, token).body, kNoRight) << route;
     }
     EXPECT_EQ(post("/api/file/basic/list/", R"({"filter":"dir","path":")" + sessions + R"("})", token).body, kNoRight);
