@@ -42,12 +42,15 @@ t_start=$(date +%s.%N)
 
 . "$here/servers.bash"
 # The server's children go before the server: killed with it they would run on, orphaned.
+# So do those of a server that ended on its own: they name the scratch folder.
 end_children() {
-  [ -n "${server_pid:-}" ] || return 0
   local p
-  for p in $(awk -v pp="$server_pid" '$4 == pp { print $1 }' /proc/[0-9]*/stat 2>/dev/null); do
-    kill -9 "$p" 2>/dev/null || true
-  done
+  if [ -n "${server_pid:-}" ]; then
+    for p in $(awk -v pp="$server_pid" '$4 == pp { print $1 }' /proc/[0-9]*/stat 2>/dev/null); do
+      kill -9 "$p" 2>/dev/null || true
+    done
+  fi
+  for p in $(pgrep -f -- "$work/" || true); do kill -9 "$p" 2>/dev/null || true; done
 }
 trap 'end_children; cleanup' EXIT
 

@@ -297,18 +297,21 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
     """Sessions one after the other until the deadline: start, play, seek and play a few
     times, close. Stops between steps once the deadline has passed, but always closes."""
     api = Api(port, token, timeout=90)
-    while time.monotonic() < deadline:
+    first_session = True
+    while first_session or time.monotonic() < deadline:
         t0 = time.monotonic()
         try:
             d = api.json("POST", "/api/transcodes", {"mediapath": mediapath})
         except Exception as e:  # noqa: BLE001
             tally.bad(f"start {mediapath}: {e}")
             api.close()
+            first_session = False
             time.sleep(1)
             continue
         tally.ok(time.monotonic() - t0)
         uid = d["uid"]
         sessions.append(uid)
+        whole, first_session = first_session, False
         try:
             if subtitle:
                 # The embedded subtitle, cut out beside the start, comes first.
@@ -327,7 +330,7 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
 
             def play(first, count):
                 for i in range(first, min(first + count, len(segments))):
-                    if time.monotonic() >= deadline:
+                    if time.monotonic() >= deadline and not whole:
                         return
                     url = f"/transcodes/{uid}/{segments[i]}"
                     s0 = time.monotonic()
@@ -338,16 +341,18 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
                     else:
                         seg_tally.ok(time.monotonic() - s0)
 
+            # A player's first session plays, seeks once and plays on even past the deadline
+            # (whole), so that a short load has done each of them.
             play(0, 4)
             for k in range(3):
-                # The first seek of a session is made even past the deadline, so that a short
-                # load seeks too.
                 if (k > 0 and time.monotonic() >= deadline) or len(segments) < 6:
                     break
-                n = rng.randrange(0, len(segments) - 4)
-                if rng.random() < 0.5:
+                n = rng.randrange(0, len(segments) - 2)
+                if not whole and rng.random() < 0.5:
                     # Scrubbing: the segment is asked for first and the request given up
                     # before the server has it, as a player does when the seek comes after.
+                    # (Not in the first session: the server's wait for it holds the seek up to
+                    # ten seconds, too long for the short form.)
                     abandon(port, token, f"/transcodes/{uid}/{segments[n]}")
                 s0 = time.monotonic()
                 try:
@@ -357,6 +362,7 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
                     tally.bad(f"seek {uid} to segment {n}: {e}")
                     continue
                 play(n, 3)
+                whole = False
         except Exception as e:  # noqa: BLE001
             tally.bad(f"session {uid}: {type(e).__name__}: {e}")
             api.close()
@@ -446,6 +452,51 @@ def rss_mb(pid, field="VmRSS"):
     return float("nan")
 
 
+TCP_STATES = {"01": "established", "06": "time-wait", "08": "close-wait", "0A": "listening"}
+
+
+def socket_kinds(pid):
+    """TCP sockets of pid's network namespace by inode: "tcp <state> to port <n>"."""
+    out = {}
+    for name in ("tcp", "tcp6"):
+        try:
+            rows = open(f"/proc/{pid}/net/{name}").read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            f = row.split()
+            port = int(f[2].rsplit(":", 1)[1], 16)
+            state = TCP_STATES.get(f[3], f[3])
+            out[f[9]] = f"tcp {state}" + (f" to port {port}" if state != "listening" else "")
+    return out
+
+
+def descriptors(pid):
+    """The open descriptors of pid by kind: a file's folder, a TCP socket's state and peer
+    port, "pipe", "pidfd"..."""
+    kinds = {}
+    tcp = None
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        m = re.match(r"(socket|pipe|anon_inode):\[?([^\]]*)\]?", target)
+        if not m:
+            kind = os.path.dirname(target)
+        elif m[1] == "socket":
+            tcp = socket_kinds(pid) if tcp is None else tcp
+            kind = tcp.get(m[2], "socket")
+        else:
+            kind = m[2] if m[1] == "anon_inode" else m[1]
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds
+
+
+def descriptors_and_threads(pid):
+    return descriptors(pid), int(rss_mb(pid, "Threads") * 1024)
+
+
 def memory(pid):
     """VmRSS and its anonymous part (RssAnon), in MB."""
     return rss_mb(pid), rss_mb(pid, "RssAnon")
@@ -478,7 +529,9 @@ def drive(a):
     logs = os.path.join(a.work, "tmp", "logs")
 
     time.sleep(0.5)  # the new libraries are registered for runs by a task of their own
+    api.close()  # idle for the whole load: it would outlast the server's keep-alive wait
     rss_before = memory(a.server_pid)
+    fds_before = descriptors_and_threads(a.server_pid)
     start = time.monotonic()
     deadline = start + a.seconds
     wrk = subprocess.Popen(["wrk", "-t4", "-c64", f"-d{max(1, round(a.seconds))}s", "--timeout", "30s", "-s", lua,
@@ -488,10 +541,10 @@ def drive(a):
                                  filelist], stdout=subprocess.PIPE, text=True)
     tc, segs, sessions = Tally(), Tally(), []
     players = [threading.Thread(target=player, args=(a.port, a.token, deadline, f"/{mid}/{name}", subtitle,
-                                                     random.Random(7 + i), tc, segs, sessions))
+                                                     random.Random(7 + i), tc, segs, sessions), daemon=True)
                for i, (name, subtitle) in enumerate([("Soak.Encode.2011.mkv", "字幕 one"), ("Soak.Copy.2012.mp4", "")])]
     idx, idx_result = Tally(), {}
-    indexer = threading.Thread(target=index_run, args=(a.port, a.token, logs, idx, idx_result))
+    indexer = threading.Thread(target=index_run, args=(a.port, a.token, logs, idx, idx_result), daemon=True)
     for t in players + [indexer]:
         t.start()
 
@@ -499,12 +552,12 @@ def drive(a):
     sampling = threading.Event()
 
     def sample():
-        while not sampling.wait(0.25):
+        while not sampling.wait(0.25) and os.path.exists(f"/proc/{a.server_pid}/status"):
             kids = children(a.server_pid)
             peak["ffmpeg"] = max(peak["ffmpeg"], sum(1 for k in kids if k[1] == "ffmpeg"))
             peak["children"] = max(peak["children"], len(kids))
             peak["rss"] = max(peak["rss"], rss_mb(a.server_pid))
-    sampler = threading.Thread(target=sample)
+    sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
 
     wrk_out, _ = wrk.communicate()
@@ -512,6 +565,14 @@ def drive(a):
     for t in players:
         t.join()
     load_end = time.monotonic()
+    if not os.path.exists(f"/proc/{a.server_pid}/status"):
+        sampling.set()
+        print("the server ended during the load")
+        print(wrk_out[-2000:])
+        print(stream_out[-2000:])
+        for e in tc.samples + segs.samples + idx.samples:
+            print("  " + e[:600])
+        return 1
     rss_after = memory(a.server_pid)
     indexer.join()
     sampling.set()
@@ -529,6 +590,7 @@ def drive(a):
     registered = api.json("GET", "/api/system/transcodes") or []
     time.sleep(5 if a.seconds >= 30 else 2)  # the idle before the last figure
     rss_idle = memory(a.server_pid)
+    fds_idle = descriptors_and_threads(a.server_pid)
 
     # wrk's own line, written by the script's done().
     m = re.search(r"^WRK (.*)$", wrk_out, re.M)
@@ -567,7 +629,11 @@ def drive(a):
         api.json("GET", "/api/user")
     except Exception as e:  # noqa: BLE001
         errors.append(f"the server no longer answers: {e}")
-    sys_errors = [r for r in log_lines(os.path.join(logs, "sys.log")) if r.get("level") == "ERROR"]
+    sys_lines = log_lines(os.path.join(logs, "sys.log"))
+    sys_errors = [r for r in sys_lines if r.get("level") == "ERROR"]
+    levels = {}
+    for r in sys_lines:
+        levels[r.get("level")] = levels.get(r.get("level"), 0) + 1
 
     n_errors = int(w.get("envelope", 0)) + sum(int(w.get(k, 0)) for k in ("connect", "read", "write", "timeout")) \
         + st["errors"] + tc.errors + segs.errors + idx.errors + (1 if found != want else 0) \
@@ -590,9 +656,12 @@ def drive(a):
     print(f"memory (VmRSS, anonymous part in brackets): {rss_before[0]:.1f} MB ({rss_before[1]:.1f}) before, "
           f"{rss_after[0]:.1f} MB ({rss_after[1]:.1f}) right after, {rss_idle[0]:.1f} MB ({rss_idle[1]:.1f}) "
           f"after {idle_s} s idle; peak {peak['rss']:.1f} MB")
+    print(f"open descriptors of the server: {sum(fds_before[0].values())} before, "
+          f"{sum(fds_idle[0].values())} after the idle ({fds_idle[0]}); threads {fds_before[1]} and {fds_idle[1]}")
     print(f"kept-alive connections closed by the server before a request (retried): "
           f"{st.get('reconnects', 0)} of the range readers, {RECONNECTS[0]} of the players and the index poll")
     print(f"children of the server after the closes: {len(left)} ({left if left else 'none'})")
+    print(f"system log lines by level: {levels}")
     if sys_errors:
         print(f"system log: {len(sys_errors)} error lines, e.g.:")
         for r in sys_errors[:4]:
