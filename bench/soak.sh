@@ -4,8 +4,10 @@
 #     the filters, a folder listing, the index state),
 #   - 20 clients reading library files through /mediaserver/... with random single and
 #     multiple byte ranges and whole reads, every answer checked byte for byte,
-#   - 2 transcoding sessions at a time that play (playlist, then segments in order), seek
-#     several times, play on, and close, one after the other,
+#   - 2 transcoding sessions at a time, one after the other, that play (playlist, then
+#     segments in order), seek several times (now and then giving up a segment request
+#     first, as a scrubbing player does), play on until they have caught up with ffmpeg and
+#     waited for it, and close; every segment must be whole MPEG-TS,
 #   - one index run over a movie and a TV library against the stand-in TMDB
 #     (bench/fake_tmdb.py), started through the API and polled until it ends.
 # It prints what was served, the errors (any unexpected status, envelope error, short or

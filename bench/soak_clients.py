@@ -328,22 +328,30 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
                 tally.bad(f"playlist {d['url']}: status {status}: {body[:120]!r}")
                 segments = []
 
-            def play(first, count):
+            def play(first, count, waits=None):
+                """Segments in order from first: count of them, or as many as it takes to
+                have waited for the run `waits` times (a segment not there yet makes the
+                server wait for it, polling once a second)."""
+                waited = 0
                 for i in range(first, min(first + count, len(segments))):
                     if time.monotonic() >= deadline and not whole:
                         return
                     url = f"/transcodes/{uid}/{segments[i]}"
                     s0 = time.monotonic()
                     st, _, seg = api.request("GET", url)
+                    took = time.monotonic() - s0
                     problem = f"status {st}" if st != 200 else ts_problem(seg)
                     if problem:
                         seg_tally.bad(f"{url}: {problem}")
                     else:
-                        seg_tally.ok(time.monotonic() - s0)
+                        seg_tally.ok(took)
+                    waited += took > 0.5
+                    if waits is not None and waited >= waits:
+                        return
 
             # A player's first session plays, seeks once and plays on even past the deadline
             # (whole), so that a short load has done each of them.
-            play(0, 4)
+            play(0, 6)
             for k in range(3):
                 if (k > 0 and time.monotonic() >= deadline) or len(segments) < 6:
                     break
@@ -361,7 +369,9 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
                 except Exception as e:  # noqa: BLE001
                     tally.bad(f"seek {uid} to segment {n}: {e}")
                     continue
-                play(n, 3)
+                # On until the player has caught up with the run and waited for it a few
+                # times: the segments at the edge are the ones being written.
+                play(n, 60, waits=3)
                 whole = False
         except Exception as e:  # noqa: BLE001
             tally.bad(f"session {uid}: {type(e).__name__}: {e}")
@@ -445,11 +455,16 @@ def children(pid):
     return out
 
 
-def rss_mb(pid, field="VmRSS"):
+def status_field(pid, field):
+    """A number of /proc/<pid>/status (kB for the memory figures)."""
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(field + ":"):
-            return int(line.split()[1]) / 1024
-    return float("nan")
+            return int(line.split()[1])
+    return 0
+
+
+def rss_mb(pid):
+    return status_field(pid, "VmRSS") / 1024
 
 
 TCP_STATES = {"01": "established", "06": "time-wait", "08": "close-wait", "0A": "listening"}
@@ -494,12 +509,12 @@ def descriptors(pid):
 
 
 def descriptors_and_threads(pid):
-    return descriptors(pid), int(rss_mb(pid, "Threads") * 1024)
+    return descriptors(pid), status_field(pid, "Threads")
 
 
 def memory(pid):
     """VmRSS and its anonymous part (RssAnon), in MB."""
-    return rss_mb(pid), rss_mb(pid, "RssAnon")
+    return rss_mb(pid), status_field(pid, "RssAnon") / 1024
 
 
 def drive(a):
