@@ -200,11 +200,29 @@ def random_specs(rng, size):
     return [(size + rng.randrange(0, 100), None)]  # past the end
 
 
-def stream_client(port, token, deadline, files, rng, tally):
+def read_and_drop(port, token, url):
+    """A whole read given up after its first bytes, as a video element does when it seeks."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request("GET", url, headers={"Cookie": f"auth={token}"})
+        r = conn.getresponse()
+        r.read(64 << 10)
+    finally:
+        conn.close()
+
+
+def stream_client(port, token, deadline, files, rng, tally, dropped):
     api = Api(port, token, timeout=60)
     while time.monotonic() < deadline:
         url, path, data = files[rng.randrange(len(files))]
         size = len(data)
+        if size > (1 << 20) and rng.random() < 0.03:
+            try:
+                read_and_drop(port, token, url)
+                dropped[0] += 1
+            except Exception as e:  # noqa: BLE001
+                tally.bad(f"{url} given up: {type(e).__name__}: {e}")
+            continue
         specs = random_specs(rng, size)
         headers = {} if specs is None else {"Range": range_header(specs)}
         t0 = time.monotonic()
@@ -258,8 +276,10 @@ def stream_main(argv):
         url, path = line.rstrip("\n").split("\t")
         files.append((url, path, open(path, "rb").read()))
     tally = Tally()
+    dropped = [0]
     deadline = time.monotonic() + seconds
-    threads = [threading.Thread(target=stream_client, args=(port, token, deadline, files, random.Random(100 + i), tally))
+    threads = [threading.Thread(target=stream_client,
+                                args=(port, token, deadline, files, random.Random(100 + i), tally, dropped))
                for i in range(clients)]
     for t in threads:
         t.start()
@@ -267,7 +287,7 @@ def stream_main(argv):
         t.join()
     print(json.dumps({"count": tally.count, "errors": tally.errors, "samples": tally.samples,
                       "p50": percentile(tally.latencies, 50), "p99": percentile(tally.latencies, 99),
-                      "reconnects": RECONNECTS[0]}))
+                      "reconnects": RECONNECTS[0], "dropped": dropped[0]}))
 
 
 # ---------------------------------------------------------------- transcoding players
@@ -659,7 +679,8 @@ def drive(a):
         print(f"API (wrk, 64 connections): {w['requests']} requests, {int(w['requests']) / a.seconds:.0f}/s, "
               f"p50 {int(w['p50']) / 1000:.1f} ms, p99 {int(w['p99']) / 1000:.1f} ms, max {int(w['max']) / 1000:.1f} ms")
     print(f"range reads (20 clients): {st['count']} answers, {st['count'] / a.seconds:.0f}/s, "
-          f"p50 {st['p50'] * 1000:.1f} ms, p99 {st['p99'] * 1000:.1f} ms")
+          f"p50 {st['p50'] * 1000:.1f} ms, p99 {st['p99'] * 1000:.1f} ms; "
+          f"{st.get('dropped', 0)} whole reads given up after 64 KiB")
     print(f"transcoding: {len(sessions)} sessions, {tc.count} start/seek/close calls "
           f"(p50 {percentile(tc.latencies, 50):.2f} s, max {max(tc.latencies or [0]):.2f} s), "
           f"{segs.count} segments (p50 {percentile(segs.latencies, 50) * 1000:.0f} ms, "
