@@ -373,7 +373,7 @@ def player(port, token, deadline, mediapath, subtitle, rng, tally, seg_tally, se
             # (whole), so that a short load has done each of them.
             play(0, 6)
             for k in range(3):
-                if (k > 0 and time.monotonic() >= deadline) or len(segments) < 6:
+                if (time.monotonic() >= deadline and not whole) or len(segments) < 6:
                     break
                 n = rng.randrange(0, len(segments) - 2)
                 if not whole and rng.random() < 0.5:
