@@ -52,7 +52,9 @@ end_children() {
       kill -9 "$p" 2>/dev/null || true
     done
   fi
-  for p in $(pgrep -f -- "$work/" || true); do kill -9 "$p" 2>/dev/null || true; done
+  for p in $(pgrep -f -- "$work/" || true); do
+    [[ " ${pids[*]} " == *" $p "* ]] || kill -9 "$p" 2>/dev/null || true  # the script's own go in cleanup
+  done
 }
 trap 'end_children; cleanup' EXIT
 
