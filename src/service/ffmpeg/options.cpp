@@ -37,6 +37,12 @@ std::vector<std::string> input_and_codecs(const O& o) {
   return a;
 }
 
+// Every playlist entry exists from the start, so a player asks for the segment ffmpeg is
+// writing, and a restart rewrites segments that players may be reading: each segment is
+// written under a temporary name and renamed once whole, so that a segment's name never
+// shows a part of it (nor the cut-off part a killed run leaves).
+constexpr const char* kSegmentFlags = "temp_file";
+
 std::string key_frames() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "expr:gte(t,n_forced*%d)", static_cast<int>(kSegmentSeconds));
@@ -55,8 +61,8 @@ std::vector<std::string> TranscodesOption::args(bool prewritten) const {
   std::vector<std::string> a = input_and_codecs(*this);
   if (prewritten) a.insert(a.end(), {"-hls_playlist_type", "vod"});
   a.insert(a.end(), {"-copyts", "-y", "-sn", "-f", "hls", "-force_key_frames", key_frames(), "-hls_time",
-                     itoa(kSegmentSeconds), "-hls_list_size", "0", "-start_number", itoa(StartNumber),
-                     "-hls_segment_filename", Join(OutPATH, "%d.ts"),
+                     itoa(kSegmentSeconds), "-hls_list_size", "0", "-hls_flags", kSegmentFlags, "-start_number",
+                     itoa(StartNumber), "-hls_segment_filename", Join(OutPATH, "%d.ts"),
                      Join(OutPATH, prewritten ? "tmp.m3u8" : "index.m3u8")});
   return a;
 }
@@ -72,7 +78,8 @@ std::vector<std::string> TranscodesOption1::Args() const {
   std::vector<std::string> a = input_and_codecs(*this);
   a.insert(a.end(), {"-copyts", "-y", "-sn", "-f", "hls", "-hls_playlist_type", "vod", "-hls_time",
                      itoa(kSegmentSeconds), "-force_key_frames", key_frames(), "-hls_list_size", "0",
-                     "-start_number", itoa(StartNumber), "-hls_segment_filename", Join(d, "%d.ts"),
+                     "-hls_flags", kSegmentFlags, "-start_number", itoa(StartNumber), "-hls_segment_filename",
+                     Join(d, "%d.ts"),
                      Join(d, "tmp.m3u8")});
   return a;
 }

@@ -222,7 +222,7 @@ TEST_F(Transcodes, ProbeStartPlaylistSegmentsAndClose) {
   const std::string dir = folder(uid);
   EXPECT_EQ(count(" -i " + t30 + " -c:v libx264 -c:a aac -ac 2 -b:a 128k -b:v " + std::to_string(kbps) +
                   "k -r 25 -hls_playlist_type vod -copyts -y -sn -f hls -force_key_frames expr:gte(t,n_forced*3) "
-                  "-hls_time 3 -hls_list_size 0 -start_number 0 -hls_segment_filename " + dir + "/%d.ts " + dir +
+                  "-hls_time 3 -hls_list_size 0 -hls_flags temp_file -start_number 0 -hls_segment_filename " + dir + "/%d.ts " + dir +
                   "/tmp.m3u8 -hide_banner"),
             1u)
       << syslog();
@@ -282,7 +282,8 @@ TEST_F(Transcodes, ASeekRestartsTheRunAndAnOldFfmpegIsGone) {
   EXPECT_EQ(post("/api/transcodes/" + uid, R"({"startTimeTicks":21})").body, kOk);
   EXPECT_EQ(count("ffmpeg -ss 00:00:21 -i " + t30 + " -c:v libx264 -c:a aac -ac 2 -b:a 128k -b:v "), 1u) << syslog();
   EXPECT_EQ(count(" -copyts -y -sn -f hls -hls_playlist_type vod -hls_time 3 -force_key_frames "
-                  "expr:gte(t,n_forced*3) -hls_list_size 0 -start_number 7 -hls_segment_filename " +
+                  "expr:gte(t,n_forced*3) -hls_list_size 0 -hls_flags temp_file -start_number 7 "
+                  "-hls_segment_filename " +
                   dir + "/%d.ts " + dir + "/tmp.m3u8 -hide_banner"),
             1u);
   EXPECT_TRUE(eventually(10s, [&] {

@@ -27,13 +27,13 @@ V first_tail(const std::string& p, int64_t n, bool prewritten) {
   if (prewritten) t = {"-hls_playlist_type", "vod"};
   return cat({t,
               {"-copyts", "-y", "-sn", "-f", "hls", "-force_key_frames", kKeys, "-hls_time", "3", "-hls_list_size",
-               "0", "-start_number", std::to_string(n), "-hls_segment_filename", p + "/%d.ts",
+               "0", "-hls_flags", "temp_file", "-start_number", std::to_string(n), "-hls_segment_filename", p + "/%d.ts",
                p + (prewritten ? "/tmp.m3u8" : "/index.m3u8")}});
 }
 
 V restart_tail(const std::string& d, int64_t n) {
   return {"-copyts", "-y", "-sn", "-f", "hls", "-hls_playlist_type", "vod", "-hls_time", "3", "-force_key_frames",
-          kKeys, "-hls_list_size", "0", "-start_number", std::to_string(n), "-hls_segment_filename", d + "/%d.ts",
+          kKeys, "-hls_list_size", "0", "-hls_flags", "temp_file", "-start_number", std::to_string(n), "-hls_segment_filename", d + "/%d.ts",
           d + "/tmp.m3u8"};
 }
 
