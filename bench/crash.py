@@ -14,7 +14,15 @@ may have happened or not. Then:
   after the next start  the noted temporary files and the transcoding output are gone, the
                         killed process's sessions cannot be reached, every acknowledged
                         change is visible (and acknowledged deletions stay deleted, in the
-                        catalogue too), every log line is a whole JSON object.
+                        catalogue too), every log line is a whole JSON object;
+  after the last kill   one more start and one index run to its end: every movie and
+                        episode file of the two libraries has its entry, also where a
+                        kill cut a run off.
+
+Between rounds a third of the movies and one show get new names, so that every round's run
+has entries and covers to write. The checks print their names (integrity, covers-whole,
+channels-whole, temporaries-removed, transcodes-cleaned, sessions-gone, acknowledged,
+failed-change, deleted-libraries, logs-whole, catalogue, restart).
 
 Prints the rounds survived and the operations acknowledged and checked; exits 1 naming the
 first broken check. Run through bench/crash.sh, which makes the fixtures.
@@ -26,6 +34,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -614,9 +623,20 @@ class Harness:
     # ------------------------------------------------------------ the checks
 
     def after_kill(self):
+        # On copies, with their journals: the shell rolls a hot journal back, and that is left
+        # to the server's next start.
         db = os.path.join(self.store, "db")
+        copies = os.path.join(self.work, "check")
+        shutil.rmtree(copies, ignore_errors=True)
+        os.makedirs(copies)
         for name in ("db.db", "products.db"):
-            r = subprocess.run(["sqlite3", os.path.join(db, name), "PRAGMA integrity_check"], capture_output=True,
+            for suffix in ("", "-journal", "-wal", "-shm"):
+                if os.path.exists(os.path.join(db, name + suffix)):
+                    shutil.copyfile(os.path.join(db, name + suffix), os.path.join(copies, name + suffix))
+            journal = os.path.join(db, name + "-journal")
+            if os.path.exists(journal) and os.path.getsize(journal) > 0:
+                self.count("database journals left by a kill")
+            r = subprocess.run(["sqlite3", os.path.join(copies, name), "PRAGMA integrity_check"], capture_output=True,
                                text=True)
             if r.returncode != 0 or r.stdout.strip() != "ok":
                 raise Broken("integrity", f"{name}: {r.stdout.strip()} {r.stderr.strip()}")
