@@ -4,12 +4,14 @@ server through whole index runs: every search finds one entry named after the qu
 movie, show, season and episode has a poster or a still, and every image address answers a
 real JPEG picture.
 
-    bench/fake_tmdb.py [--delay SECONDS] [--image-delay SECONDS] <jpeg file>
+    bench/fake_tmdb.py [--delay SECONDS] [--image-delay SECONDS] [--image-split SECONDS] <jpeg file>
 
 Listens on a free loopback port and prints "<port>" on its first line of standard output;
 point the server at it with MEDIA_TMDB_API_BASE=http://127.0.0.1:<port>/3 and
 MEDIA_TMDB_IMAGE_BASE=http://127.0.0.1:<port>/img. Answers wait --delay seconds (images
---image-delay), so that a run lasts while it is watched or killed. Runs until it is ended.
+--image-delay), so that a run lasts while it is watched or killed; with --image-split an
+image is sent as its first half, a pause of that many seconds and then the rest, so that a
+server killed meanwhile has written part of it. Runs until it is ended.
 """
 import argparse
 import json
@@ -82,6 +84,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--delay", type=float, default=0.0)
     ap.add_argument("--image-delay", type=float, default=0.0)
+    ap.add_argument("--image-split", type=float, default=0.0)
     ap.add_argument("jpeg")
     args = ap.parse_args()
     with open(args.jpeg, "rb") as f:
@@ -95,20 +98,31 @@ def main():
         def log_message(self, *a):
             pass
 
-        def send(self, status, ctype, body):
+        def send(self, status, ctype, body, split=0.0):
             self.send_response(status)
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if split > 0:
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                time.sleep(split)
+                body = body[len(body) // 2 :]
             self.wfile.write(body)
 
         def do_GET(self):
+            try:
+                self.answer()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client went away, a killed server among them
+
+        def answer(self):
             url = urlsplit(self.path)
             if url.path.startswith("/img/"):
                 with lock:
                     counts["image"] += 1
                 time.sleep(args.image_delay)
-                return self.send(200, "image/jpeg", picture)
+                return self.send(200, "image/jpeg", picture, args.image_split)
             with lock:
                 counts["api"] += 1
             time.sleep(args.delay)

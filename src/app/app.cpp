@@ -25,7 +25,10 @@
 #include "server/api/api.hpp"
 #include "server/router/router.hpp"
 #include "service/ffmpeg/contexts.hpp"
+#include "service/ffmpeg/transcodes.hpp"
+#include "service/iptv/iptv.hpp"
 #include "service/scrape/indexer.hpp"
+#include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
 
 namespace app {
@@ -37,6 +40,19 @@ namespace {
   std::fputs(line.c_str(), stderr);
   std::fflush(nullptr);
   _exit(1);
+}
+
+// What a killed process leaves in the temporary folder and nothing can use again: the output
+// of its transcoding sessions (their registry was in memory only) and the temporary covers
+// and channel files it was writing. Nothing of this process writes there yet. A failure is
+// only logged: the start goes on without the clean-up.
+void removeLeftovers(const configs::Config& cfg) {
+  const auto logged = [](const lib::Status& st) {
+    if (!st) pkgs::loger::SysLogger()->warn(st.error().msg);
+  };
+  logged(service::ffmpeg::RemoveTranscodes(cfg.Tmp.Transcodes()));
+  logged(service::scrape::RemoveCoverTemps(service::scrape::CoverTemps::kAll));
+  logged(service::iptv::RemoveChannelTemps(cfg.Tmp.Iptvs()));
 }
 
 }  // namespace
@@ -76,6 +92,7 @@ lib::Status runApp(const std::vector<std::string>& args) {
   const configs::Config& cfg = configs::AppConfig;
   if (cfg.Rf) return removeTmp();
   if (global::IsProduction()) TRY(pkgs::loger::NewLoger(cfg.Tmp.Logs()));
+  removeLeftovers(cfg);
   pkgs::loger::Default()->info("DB");
   auto library_db = TRY(data::tb::NewORM(cfg.Store.DB(), cfg.Dev));
   gen::query::SetDefault(library_db);

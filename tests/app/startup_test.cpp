@@ -199,6 +199,53 @@ TEST(Startup, RfRemovesCatalogueAndCovers) {
             (std::vector<std::string>{"tmp/iptvs/1.json", "store/db/init_password", "tmp/logs", "tmp/transcodes"}));
 }
 
+// What a killed process left in the temporary folder goes at the next start: the output of
+// its transcoding sessions, its temporary covers and channel files. Covers, channel files
+// and other names stay, and the start writes its usual lines.
+TEST(Startup, LeftoversOfAKilledProcessGoAtTheNextStart) {
+  TempDir d;
+  const std::string uuid = "0b7c6f1e-8a2d-4c3b-9e5f-1a2b3c4d5e6f";
+  const std::vector<std::string> gone = {
+      "tmp/transcodes/5d9e3a10-6c1b-4f7e-8a2d-0b7c6f1e4c3b/index.m3u8",
+      "tmp/transcodes/5d9e3a10-6c1b-4f7e-8a2d-0b7c6f1e4c3b/3.ts",
+      "tmp/transcodes/stray",
+      "tmp/cover/.3q2Fk9.1.0.jpg",
+      "tmp/cover/.3q2Fk9.4194304.17.jpg",
+      "tmp/iptvs/7.json.tmp-" + uuid,
+  };
+  const std::vector<std::string> kept = {"tmp/cover/3q2Fk9.jpg", "tmp/cover/.hidden.jpg", "tmp/iptvs/7.json",
+                                         "tmp/iptvs/8.json.tmp-x"};
+  for (const auto& p : gone) d.write(p, "half");
+  for (const auto& p : kept) d.write(p, "whole");
+  testsupport::BusyPort busy;
+  auto r = start(d, busy.args());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log_lines(r.err), full_start(busy));
+  EXPECT_EQ(present(d, gone), std::vector<std::string>{});
+  EXPECT_EQ(present(d, {"tmp/transcodes/5d9e3a10-6c1b-4f7e-8a2d-0b7c6f1e4c3b"}), std::vector<std::string>{});
+  EXPECT_EQ(present(d, kept), kept);
+  EXPECT_TRUE(is_dir(d.join("tmp/transcodes")));
+}
+
+// A clean-up that fails is a line of the system log, and the start goes on.
+TEST(Startup, AFailedLeftoverCleanUpIsLoggedAndTheStartGoesOn) {
+  TempDir d;
+  d.write("tmp/transcodes", "a file where the folder belongs");
+  testsupport::BusyPort busy;
+  auto r = start(d, busy.args());
+  EXPECT_EQ(r.status, 0);
+  const std::string warn = "readdirent tmp/transcodes: not a directory";
+  std::vector<std::string> lines = full_start(busy);
+  if (global::IsProduction()) {
+    EXPECT_EQ(log_lines(r.err), lines);
+    const std::string sys = testsupport::read_file(d.join("tmp/logs/sys.log"));
+    EXPECT_NE(sys.find(R"("level":"WARN","msg":")" + warn + "\"}\n"), std::string::npos) << sys;
+  } else {
+    lines.insert(lines.begin() + 1, "WARN " + warn);
+    EXPECT_EQ(log_lines(r.err), lines);
+  }
+}
+
 TEST(Startup, OptionsEndAtDoubleDashAndSecretsStayUnlogged) {
   TempDir d;
   const std::string secret = "Bearer-secret-value-0123456789";

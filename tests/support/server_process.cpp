@@ -167,6 +167,12 @@ int ServerProcess::stop(bool wait_exit, int timeout_seconds) {
   return status_;
 }
 
+void ServerProcess::restart() {
+  stop();
+  spawn();
+  if (opts_.wait && !wait_until_serving()) throw std::runtime_error("the server did not answer again; stderr: " + err());
+}
+
 std::string ServerProcess::out() const { return read_file(dir_.join("stdout")); }
 std::string ServerProcess::err() const { return read_file(dir_.join("stderr")); }
 

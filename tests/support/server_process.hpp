@@ -40,6 +40,9 @@ class ServerProcess {
   // Ends the process (SIGKILL) and returns its exit status, or waits for it to end on its
   // own when wait_exit is set (bounded by timeout_seconds).
   int stop(bool wait_exit = false, int timeout_seconds = 30);
+  // Ends the process (SIGKILL) and starts it again on the same folders and port, as a server
+  // killed and started anew; throws when it does not answer.
+  void restart();
   std::string out() const;
   std::string err() const;
 

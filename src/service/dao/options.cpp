@@ -21,6 +21,12 @@ lib::Status UpdateOption(std::string_view key, std::string_view value) {
   return O.Create(row);
 }
 
+lib::Status DeleteOption(std::string_view key) {
+  const auto& O = q::OptionTable;
+  TRY(O.Where(O.OptionKey.Eq(std::string(key))).Delete());
+  return {};
+}
+
 lib::Result<models::OptionMeta> QueryOptionMeta() {
   std::string text = TRY(QueryOption("meta"));
   models::OptionMeta meta;

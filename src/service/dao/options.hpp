@@ -18,6 +18,9 @@ lib::Result<std::string> QueryOption(std::string_view key);
 // "UNIQUE constraint failed: j_option.option_key".
 lib::Status UpdateOption(std::string_view key, std::string_view value);
 
+// Deletes the option's row; a key without one is no error.
+lib::Status DeleteOption(std::string_view key);
+
 // The option "meta" decoded into a fresh OptionMeta: unknown keys ignored, missing ones
 // empty; "record not found" until it is first saved; text that is not the record's JSON
 // gives the decoder's error.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/proc/proc.hpp"
+#include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
 #include "service/ffmpeg/limits.hpp"
 #include "service/storage/settings.hpp"
@@ -133,6 +134,19 @@ lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o)
   } catch (...) {
     print_failure("transcoding restart failed");
   }
+  return {};
+}
+
+lib::Status RemoveTranscodes(const std::string& folder) {
+  auto entries = pkgs::file::Read(folder, [](std::string_view) { return true; });
+  if (!entries) {
+    if (entries.error().is(lib::ErrKind::NotExist)) return {};
+    return lib::fail(entries.error());
+  }
+  std::vector<lib::Error> errs;
+  for (const auto& e : *entries)
+    if (auto st = pkgs::file::RemoveAll(e.AbsPATH); !st) errs.push_back(st.error());
+  if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
   return {};
 }
 

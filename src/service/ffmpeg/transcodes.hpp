@@ -16,6 +16,11 @@
 
 namespace service::ffmpeg {
 
+// Removes everything in the transcoding folder: the output of an earlier process's sessions,
+// which no session of this one can reach (the registry lives in memory only). A missing
+// folder is no error. Only for the start, before any session exists.
+lib::Status RemoveTranscodes(const std::string& folder);
+
 // Starts the first run (pre-writing the playlist with VOD), then registers the new session
 // under uid with the restart settings. A failed start registers nothing. An unexpected
 // failure inside is printed as one line on standard output and gives neither a session

@@ -9,6 +9,7 @@
 #include "lib/curl/curl.hpp"
 #include "lib/json/json.hpp"
 #include "lib/text/strconv.hpp"
+#include "pkgs/file/file.hpp"
 #include "pkgs/id/id.hpp"
 
 namespace service::iptv {
@@ -159,6 +160,22 @@ lib::Result<std::string> read_file(std::string_view source, const Limits& limits
 
 lib::Error file_error(std::string_view op, const std::string& path, int err) { return lib::sys_error(op, path, err); }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// "<name>.tmp-" and a UUID in the form pkgs::id::UUID writes.
+bool is_channel_temp(std::string_view name) {
+  constexpr size_t kUuid = 36;
+  if (name.size() <= kTempMark.size() + kUuid) return false;
+  const std::string_view uuid = name.substr(name.size() - kUuid);
+  if (name.substr(name.size() - kUuid - kTempMark.size(), kTempMark.size()) != kTempMark) return false;
+  for (size_t i = 0; i < kUuid; ++i) {
+    const char c = uuid[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string request_url(std::string_view source) {
@@ -239,7 +256,7 @@ lib::Status write_replace(const std::string& path, std::string_view bytes) {
   int fd = -1;
   // A random name that another import cannot be using; a clash is tried again.
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    tmp = path + ".tmp-" + pkgs::id::UUID();
+    tmp = path + std::string(kTempMark) + pkgs::id::UUID();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -268,6 +285,19 @@ lib::Status write_replace(const std::string& path, std::string_view bytes) {
     lib::Error e("rename " + tmp + " " + path + ": " + lib::errno_text(err), lib::errno_kind(err), err);
     return lib::fail(std::move(e));
   }
+  return {};
+}
+
+lib::Status RemoveChannelTemps(const std::string& folder) {
+  auto entries = pkgs::file::Read(folder, is_channel_temp);
+  if (!entries) {
+    if (entries.error().is(lib::ErrKind::NotExist)) return {};
+    return lib::fail(entries.error());
+  }
+  std::vector<lib::Error> errs;
+  for (const auto& e : *entries)
+    if (auto st = pkgs::file::Remove(e.AbsPATH); !st) errs.push_back(st.error());
+  if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
   return {};
 }
 

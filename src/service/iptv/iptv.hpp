@@ -66,6 +66,11 @@ lib::Result<std::string> read_source(std::string_view source, const Limits& limi
 // sees the old file or the new one, whole.
 lib::Status write_replace(const std::string& path, std::string_view bytes);
 
+// Removes the temporaries of write_replace that a process ended midway left in folder
+// ("<name>.tmp-<uuid>"); a missing folder is no error. Only for the start, before any
+// import runs, since a running import's temporary looks the same.
+lib::Status RemoveChannelTemps(const std::string& folder);
+
 // Imports the playlist of source into the channel file at output.
 lib::Status Download(std::string_view source, const std::string& output, const Limits& limits = {});
 

@@ -59,7 +59,7 @@ lib::Status searchCollection(int64_t library_id, int64_t collection_id);
 lib::Status searchTmdbdTv(int64_t library_id, const std::string& show_folder, const std::string& key);
 lib::Status searchTvSeasons(const Product& show);
 // known_too: a season already in the catalogue has its episode files scanned (the watcher's
-// road); otherwise a known season ends here.
+// road); otherwise a known season ends here, unless a killed process cut its scan off.
 lib::Status searchTvSeason(const Product& show, const std::string& season_folder, int64_t number,
                            bool scan_episodes, bool known_too = false);
 lib::Status searchTmdbSeason(const Product& show, const std::string& key, const std::string& season_folder,

@@ -2,6 +2,13 @@
 // episode files, and the watcher's entry points for one season or one episode. Only a
 // show's own failures reach the walk; a season's or an episode's are dropped, and the next
 // run tries that item again.
+//
+// A known season is passed over with its episode files, so a season whose episode scan a
+// killed process cut off would keep only the episodes written before the kill. The scan is
+// therefore marked in the library database (the option "seasonScan:<key>") from before the
+// season's entry is written until its episode files have all been gone through; a known
+// season still marked has its scan finished by the next lookup that meets it. Files added to
+// a season whose scan finished stay for the folder watcher.
 #include <mutex>
 #include <vector>
 
@@ -9,6 +16,7 @@
 #include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
 #include "pkgs/tmdber/tmdber.hpp"
+#include "service/dao/options.hpp"
 #include "service/scrape/filter.hpp"
 #include "service/scrape/gv.hpp"
 #include "service/scrape/search.hpp"
@@ -17,6 +25,13 @@
 
 namespace service::scrape {
 namespace {
+
+std::string scan_option(const std::string& season_key) { return "seasonScan:" + season_key; }
+
+// A mark that cannot be read or written leaves the lookup as it would be without marks.
+bool scan_cut_off(const std::string& season_key) { return dao::QueryOption(scan_option(season_key)).has_value(); }
+void scan_begins(const std::string& season_key) { (void)dao::UpdateOption(scan_option(season_key), "1"); }
+void scan_ends(const std::string& season_key) { (void)dao::DeleteOption(scan_option(season_key)); }
 
 using lib::text::DateTime;
 
@@ -103,14 +118,23 @@ lib::Status searchTvSeason(const Product& show, const std::string& season_folder
                            bool scan_episodes, bool known_too) {
   const std::string key = genSeasonGV(show.MediaID, season_folder);
   if (auto known = Query(key)) {
-    if (known_too && scan_episodes) return searchTvEpisodes(*known);
-    return {};
+    if (!scan_episodes) return {};
+    const bool cut_off = scan_cut_off(key);
+    if (!known_too && !cut_off) return {};
+    auto st = searchTvEpisodes(*known);
+    if (cut_off) scan_ends(key);
+    return st;
   }
-  if (const auto [nfo, exists] = SeasonFilenameNfo(season_folder); exists) {
-    if (auto written = searchNfoSeason(show, key, season_folder, nfo))
-      if (!scan_episodes || searchTvEpisodes(*written)) return {};
-  }
-  return searchTmdbSeason(show, key, season_folder, number, scan_episodes);
+  if (scan_episodes) scan_begins(key);
+  const auto looked_up = [&]() -> lib::Status {
+    if (const auto [nfo, exists] = SeasonFilenameNfo(season_folder); exists) {
+      if (auto written = searchNfoSeason(show, key, season_folder, nfo))
+        if (!scan_episodes || searchTvEpisodes(*written)) return {};
+    }
+    return searchTmdbSeason(show, key, season_folder, number, scan_episodes);
+  }();
+  if (scan_episodes) scan_ends(key);
+  return looked_up;
 }
 
 lib::Status searchTmdbSeason(const Product& show, const std::string& key, const std::string& season_folder,

@@ -322,12 +322,12 @@ bool isURL(std::string_view source) {
   return has_scheme(source) && lib::web::check_url_reference(source).has_value();
 }
 
-lib::Status RemoveCoverTemps() {
+lib::Status RemoveCoverTemps(CoverTemps which) {
   const std::string folder = cover_folder();
   const std::string own = lib::text::itoa(::getpid());
   auto entries = pkgs::file::Read(folder, [&](std::string_view n) {
     auto pid = temp_pid(n);
-    return pid && *pid != own;
+    return pid && (which == CoverTemps::kAll || *pid != own);
   });
   if (!entries) {
     if (entries.error().is(lib::ErrKind::NotExist)) return {};

@@ -83,7 +83,11 @@ lib::Result<std::optional<std::string>> FfmpegGenCover(const std::string& video,
 // "mailto:x" do; "/p.jpg", "//h/p.jpg" and malformed ones such as "http://h/%zz" do not).
 bool isURL(std::string_view source);
 
-// Removes the temporary covers that a process ended midway left in the cover folder.
-lib::Status RemoveCoverTemps();
+// Removes the temporary covers that a process ended midway left in the cover folder: those
+// of other processes, or with kAll every one, this process's pid included. Only the start
+// may take kAll, before anything of its own is written: a killed server's successor can
+// have its pid (the first process of a container always has the same one).
+enum class CoverTemps { kOtherProcesses, kAll };
+lib::Status RemoveCoverTemps(CoverTemps which = CoverTemps::kOtherProcesses);
 
 }  // namespace service::scrape

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -259,6 +260,66 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
   ASSERT_TRUE(idle);
   EXPECT_EQ(req("DELETE", "/api/media/11"), kOk);
   EXPECT_EQ(sql(server, "SELECT count(*) FROM j_media"), "0");
+}
+
+// A server killed in the middle of a season's episode scan: the next run after the start
+// gives the season the episodes the kill cut off, though a known season is otherwise passed
+// over with its files.
+TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
+  namespace fx = testsupport::tmdb_fixtures;
+  testsupport::FakeTmdb tmdb;
+  tmdb.on("/3/search/tv", testsupport::json_answer(200, fx::kSearchTv));
+  tmdb.on("/3/tv/1396", testsupport::json_answer(200, fx::kTv));
+  tmdb.on("/3/tv/1396/season/1", testsupport::json_answer(200, fx::kSeason));
+  tmdb.on("/3/tv/1396/season/1/episode/1", testsupport::json_answer(200, fx::kEpisode));
+  testsupport::FakeAnswer stall;
+  stall.stall_before_head = true;
+  const std::string second = "/3/tv/1396/season/1/episode/2";
+  tmdb.on(second, {stall, testsupport::json_answer(200, fx::kEpisode)});
+  tmdb.on("/3/tv/1396/season/1/episode/3", testsupport::json_answer(200, fx::kEpisode));
+  testsupport::TempDir files;
+  for (const char* e : {"S01E01.mkv", "S01E02.mkv", "S01E03.mkv"}) files.write(std::string("tv/Breaking Bad/Season 1/") + e, "");
+  const std::string shows = files.join("tv");
+  testsupport::ServerOptions opts;
+  opts.env = tmdb.env();
+  opts.prepare = [&](const testsupport::TempDir& dir) {
+    ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
+    auto db = data::tb::NewORM(dir.join("store/db"), false);
+    ASSERT_TRUE(db) << db.error().msg;
+    auto q = gen::query::Use(*db);
+    data::tb::Media tv{.ID = 21, .Name = "T", .Type = "tv", .Path = shows};
+    ASSERT_TRUE(q.Media.Create(tv));
+    data::tb::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
+    ASSERT_TRUE(q.Option.Create(meta));
+  };
+  ServerProcess server(opts);
+  const auto asked = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : tmdb.requests()) n += r.path == path;
+    return n;
+  };
+  // Runs are asked for until one reaches the stalled episode: the service reads its switch on
+  // a thread of its own after the start.
+  const auto run_until = [&](const std::function<bool()>& done) {
+    const std::string admin = login(server.port(), "admin", server.password());
+    for (int i = 0; i < 1200 && !done(); ++i) {
+      if (i % 20 == 0) (void)call(server.port(), "POST", "/api/medias/index", admin, R"({"ids":[]})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+  ASSERT_TRUE(run_until([&] { return asked(second) == 1; }));
+  server.restart();
+
+  const std::string products = server.store() + "/db/products.db";
+  const auto episodes = [&] {
+    auto r = testsupport::run({"sqlite3", products, "SELECT group_concat(substr(path, -10), ' ') FROM "
+                                                    "(SELECT path FROM j_product WHERE type = 'episode' ORDER BY path)"});
+    return r.out;
+  };
+  ASSERT_TRUE(run_until([&] { return episodes() == "S01E01.mkv S01E02.mkv S01E03.mkv\n"; })) << episodes();
+  EXPECT_EQ(asked("/3/tv/1396/season/1/episode/1"), 1u);
+  EXPECT_EQ(asked("/3/tv/1396/season/1"), 1u);
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ TEST_F(Options, OneRowPerKeyUpdatedInPlace) {
   EXPECT_EQ(stored("init"), "2");
   EXPECT_EQ(q::OptionTable.Count().value(), 1);
   EXPECT_EQ(QueryOption("init").value(), "2");
+
+  // A deleted key reads as never written, and may be written again; other keys stay.
+  put("seasonScan:x", "1");
+  ASSERT_TRUE(DeleteOption("seasonScan:x"));
+  ASSERT_TRUE(DeleteOption("seasonScan:x"));
+  EXPECT_EQ(QueryOption("seasonScan:x").error().msg, "record not found");
+  put("seasonScan:x", "1");
+  EXPECT_EQ(stored("seasonScan:x"), "1");
+  EXPECT_EQ(stored("init"), "2");
 }
 
 TEST_F(Options, JsonRecordsInTheirStoredForm) {

@@ -265,4 +265,26 @@ TEST_F(Runs, StoppingARunKillsAndReapsItsProgramWhileItReportsProgress) {
   EXPECT_EQ(ff::Contexts().Query(id), *started) << "stopped, still registered until Del";
 }
 
+// The output of an earlier process's sessions goes whole, folders with their segments and
+// anything else; the transcoding folder itself stays.
+TEST(TranscodeOutput, EverythingInTheFolderIsRemoved) {
+  testsupport::TempDir d;
+  d.write("transcodes/7f1c/index.m3u8", "#EXTM3U\n");
+  d.write("transcodes/7f1c/0.ts", "segment");
+  d.write("transcodes/7f1c/deeper/x", "");
+  d.mkdir("transcodes/empty");
+  d.write("transcodes/.hidden", "");
+  d.write("transcodes/stray.txt", "");
+  ASSERT_TRUE(ff::RemoveTranscodes(d.join("transcodes")).has_value());
+  EXPECT_TRUE(testsupport::exists(d.join("transcodes")));
+  for (const char* gone : {"transcodes/7f1c", "transcodes/empty", "transcodes/.hidden", "transcodes/stray.txt"})
+    EXPECT_FALSE(testsupport::exists(d.join(gone))) << gone;
+
+  EXPECT_TRUE(ff::RemoveTranscodes(d.join("missing")).has_value());
+  d.write("file", "");
+  auto st = ff::RemoveTranscodes(d.join("file"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().msg, "readdirent " + d.join("file") + ": not a directory");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -283,6 +284,38 @@ TEST_F(IptvDownload, AFailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(st.error().msg, "write " + out_ + ": file too large");
   EXPECT_EQ(written(), kOld);
   EXPECT_TRUE(names_in(dir_.join("iptvs")) == std::vector<std::string>{"7.json"});
+}
+
+// What a process killed between a temporary's creation and its rename left in the folder:
+// only names of that form go, channel files and look-alikes stay.
+TEST_F(IptvDownload, LeftoverTemporariesAreRemovedAndNothingElse) {
+  const std::string uuid = "0b7c6f1e-8a2d-4c3b-9e5f-1a2b3c4d5e6f";
+  struct Row {
+    std::string name;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"7.json.tmp-" + uuid, true},
+      {"12.json.tmp-" + uuid, true},
+      {"频道.json.tmp-" + uuid, true},
+      {"7.json.tmp-" + uuid + "x", false},
+      {"7.json.tmp-0B7C6F1E-8A2D-4C3B-9E5F-1A2B3C4D5E6F", false},
+      {"7.json.tmp-0b7c6f1e08a2d-4c3b-9e5f-1a2b3c4d5e6f", false},
+      {"7.json.tmp-", false},
+      {".tmp-" + uuid, false},
+      {"8.json", false},
+  };
+  for (const auto& row : rows) dir_.write("iptvs/" + row.name, R"([{"name":"half)");
+  ASSERT_TRUE(iptv::RemoveChannelTemps(dir_.join("iptvs")).has_value());
+  auto left = names_in(dir_.join("iptvs"));
+  for (const auto& row : rows)
+    EXPECT_EQ(std::find(left.begin(), left.end(), row.name) == left.end(), row.removed) << row.name;
+  EXPECT_EQ(written(), kOld);
+
+  EXPECT_TRUE(iptv::RemoveChannelTemps(dir_.join("missing")).has_value());
+  auto st = iptv::RemoveChannelTemps(dir_.join("iptvs/7.json"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().msg, "readdirent " + out_ + ": not a directory");
 }
 
 // Two imports of different playlists into one channel file, again and again, while a

@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 #include "configs/configs.hpp"
+#include "data/tb/tb.hpp"
 #include "gen/mquery/mquery.hpp"
+#include "gen/query/query.hpp"
 #include "lib/curl/curl.hpp"
 #include "lib/image/image.hpp"
 #include "pkgs/tmdber/tmdber.hpp"
@@ -86,6 +88,10 @@ void ScrapeCase::SetUp() {
   auto opened = data::md::NewORM(dir.mkdir("db"), false);
   ASSERT_TRUE(opened) << opened.error().msg;
   gen::mquery::SetDefault(*opened);
+  // The library database too: season scans keep their marks there.
+  auto library = data::tb::NewORM(dir.join("db"), false);
+  ASSERT_TRUE(library) << library.error().msg;
+  gen::query::SetDefault(*library);
   tmp = dir.mkdir("tmp");
   configs::AppConfig.Tmp = configs::Tmp(tmp);
   ASSERT_TRUE(configs::AppConfig.Tmp.MkdirAll());

@@ -1,6 +1,6 @@
-// The world of an indexer test: a fresh catalogue database, a temporary folder whose cover
-// folder takes the covers, the stand-in TMDB server behind the process's TMDB access, the
-// real ffmpeg, and the system log captured.
+// The world of an indexer test: fresh catalogue and library databases, a temporary folder
+// whose cover folder takes the covers, the stand-in TMDB server behind the process's TMDB
+// access, the real ffmpeg, and the system log captured.
 #pragma once
 
 #include <string>

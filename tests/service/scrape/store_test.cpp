@@ -309,16 +309,28 @@ TEST_F(Store, QueryDeleteAndDeleteWithChildren) {
   EXPECT_EQ(left, std::vector<std::string>{"other-season"});
 }
 
-TEST_F(Store, LeftoverTemporaryCoversOfOtherProcessesAreRemoved) {
-  const std::string c = tmp + "/cover/";
-  dir.write("tmp/cover/.abc123.1.0.jpg", "old");
-  dir.write("tmp/cover/.abc123." + std::to_string(::getpid()) + ".0.jpg", "mine");
-  dir.write("tmp/cover/abc123.jpg", "a cover");
-  dir.write("tmp/cover/.hidden.jpg", "not ours");
-  dir.write("tmp/cover/.a%b.1.0.jpg", "not ours");
-  ASSERT_TRUE(RemoveCoverTemps());
-  EXPECT_EQ(cover_files(), (std::vector<std::string>{".a%b.1.0.jpg", ".abc123." + std::to_string(::getpid()) + ".0.jpg",
-                                                     ".hidden.jpg", "abc123.jpg"}));
+// Temporary covers of other processes always go; this process's own only at the start
+// (kAll), when a successor of a killed server may carry its pid.
+TEST_F(Store, LeftoverTemporaryCoversAreRemoved) {
+  const std::string mine = ".abc123." + std::to_string(::getpid()) + ".0.jpg";
+  const std::vector<std::string> others_kept = {".a%b.1.0.jpg", ".hidden.jpg", "abc123.jpg"};
+  struct Row {
+    CoverTemps which;
+    std::vector<std::string> left;
+  };
+  const Row rows[] = {
+      {CoverTemps::kOtherProcesses, {".a%b.1.0.jpg", mine, ".hidden.jpg", "abc123.jpg"}},
+      {CoverTemps::kAll, others_kept},
+  };
+  for (const auto& row : rows) {
+    dir.write("tmp/cover/.abc123.1.0.jpg", "old");
+    dir.write("tmp/cover/" + mine, "mine");
+    dir.write("tmp/cover/abc123.jpg", "a cover");
+    dir.write("tmp/cover/.hidden.jpg", "not ours");
+    dir.write("tmp/cover/.a%b.1.0.jpg", "not ours");
+    ASSERT_TRUE(RemoveCoverTemps(row.which));
+    EXPECT_EQ(cover_files(), row.left) << static_cast<int>(row.which);
+  }
 }
 
 TEST(CoverSource, AnAddressHasASchemeAndParses) {
