@@ -4,9 +4,9 @@
 Each target's corpus is <out-dir>/<target>/. It holds the hand-written inputs of
 fuzz/seeds/<target>/ and what the test suites already use as input for the same code: the
 string literals of their test files (each shaped into the target's input form), the request
-bodies of the records' reference file, the fake TMDB server's answers and the release names
-of python3-guessit's test data. Seeds follow the tests as they change; nothing generated is
-kept in the repository.
+bodies of the records' reference file, the fake TMDB server's answers, the release names
+of python3-guessit's test data and the IPTV test playlists. Seeds follow the tests as they
+change; nothing generated is kept in the repository.
 """
 import hashlib
 import os
@@ -149,6 +149,37 @@ def any_text(lit):
     return lit if lit else None
 
 
+NFO_ROOTS = (b"movie", b"tvshow", b"season", b"episodedetails")
+
+
+def nfo_docs():
+    """The documents of the NFO tests, and each fragment of markup inside every root."""
+    for rel in ("tests/pkgs/nfo/nfo_test.cpp", "tests/service/scrape/nfo_entries_test.cpp"):
+        for lit in literals(rel):
+            if b"<" not in lit:
+                continue
+            yield lit
+            if not any(b"<" + r in lit for r in NFO_ROOTS):
+                for r in NFO_ROOTS:
+                    yield b"<" + r + b">" + lit + b"</" + r + b">"
+
+
+def m3u_playlists():
+    """The playlists of the IPTV tests and fixtures; a track line alone gets the header."""
+    for rel in ("tests/service/iptv/parse_test.cpp", "tests/service/iptv/download_test.cpp"):
+        for lit in literals(rel):
+            if not lit:
+                continue
+            yield lit
+            if b"#EXTINF" in lit and not lit.startswith(b"#EXTM3U"):
+                yield b"#EXTM3U\n" + lit
+    fixtures = os.path.join(ROOT, "tests/fixtures/iptv")
+    for name in sorted(os.listdir(fixtures)):
+        if name.endswith(".m3u"):
+            with open(os.path.join(fixtures, name), "rb") as f:
+                yield f.read()
+
+
 SOURCES = {
     "json_records": lambda: [*reference_requests(), *empty_records()],
     "ffprobe_json": lambda: from_tests(["tests/service/ffmpeg/mediainfo_test.cpp"],
@@ -164,6 +195,8 @@ SOURCES = {
                                         "tests/service/scrape/gv_test.cpp"], any_text), *guessit_names()],
     "tmdb_answers": lambda: tmdb_answers(),
     "http_request": lambda: from_tests(["tests/lib/web/server_test.cpp"], shaped_http),
+    "nfo": lambda: nfo_docs(),
+    "m3u": lambda: m3u_playlists(),
 }
 
 

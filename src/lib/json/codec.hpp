@@ -16,9 +16,6 @@
 //  - a lone UTF-16 surrogate escape (\ud800 without its pair) is a syntax error rather than
 //    U+FFFD (Boost.JSON's parser has no option for it), while raw invalid UTF-8 bytes do
 //    become U+FFFD;
-//  - decimal fractions are converted by Boost.JSON, which is not always correctly rounded
-//    (off by one unit in the last place for some long fractions; short ones, like the seek
-//    positions clients send, convert exactly);
 //  - exact duplicate keys are folded by the parser into the first key's place, so with
 //    {"name":"a","NAME":"b","name":"c"} the "NAME" value wins instead of the last "name";
 //  - a number whose exponent does not fit 32 bits (1e2147483648) fails, even under a key

@@ -1,14 +1,16 @@
 // The non-template half of the reader: parsing with the reader's options, the error texts
 // that clients see, and text clean-up.
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/stream_parser.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include "lib/json/codec.hpp"
 #include "lib/text/utf8.hpp"
@@ -84,23 +86,109 @@ Error ReadCtx::error() const {
 
 namespace {
 
+// Builds the document as Boost.JSON's own parser does, except for numbers with a fraction
+// or an exponent: Boost.JSON 1.81 converts those by a fast method that is one unit in the
+// last place off for about one in ten numbers of 17 digits, so the shortest texts that the
+// writer makes would not read back as the numbers they were made from. Their text is read
+// again here, correctly rounded; beyond the double range the parser's own infinity or zero
+// stands.
+struct ValueBuilder {
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+  static constexpr size_t max_object_size = boost::json::object::max_size();
+  static constexpr size_t max_array_size = boost::json::array::max_size();
+  static constexpr size_t max_key_size = boost::json::string::max_size();
+  static constexpr size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack st;
+  std::string number;  // the earlier parts of a number that a write ended inside
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(size_t n, error_code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(size_t n, error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, size_t, error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, size_t, error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, string_view, error_code&) {
+    number.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, string_view, error_code&) {
+    number.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    number.append(s.data(), s.size());
+    double exact = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (ec == std::errc() && end == number.data() + number.size()) d = exact;
+    number.clear();
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+using Parser = boost::json::basic_parser<ValueBuilder>;
+
 Result<boost::json::value> parse_body(std::string_view body, boost::json::storage_ptr sp) {
   if (body.empty()) return std::unexpected(syntax_error(boost::json::error::incomplete));
-  boost::json::stream_parser p({}, reader_options());
-  p.reset(std::move(sp));
+  Parser p(reader_options());
+  p.handler().st.reset(std::move(sp));
   boost::system::error_code ec;
-  p.write_some(body.data(), body.size(), ec);
-  if (!ec && !p.done()) p.finish(ec);  // a bare number ends only with the input
+  p.write_some(true, body.data(), body.size(), ec);
+  if (!ec && !p.done()) p.write_some(false, nullptr, 0, ec);  // a bare number ends only with the input
+  if (!ec && !p.done()) ec = boost::json::error::incomplete;
   if (ec) return std::unexpected(syntax_error(ec));
-  return p.release();
+  return p.handler().st.release();
 }
 
 Result<boost::json::value> parse_text(std::string_view text, boost::json::storage_ptr sp) {
+  Parser p(reader_options());
+  p.handler().st.reset(std::move(sp));
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec,
-                                            std::move(sp), reader_options());
+  const size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = boost::json::error::extra_data;
+  if (!ec && !p.done()) ec = boost::json::error::incomplete;
   if (ec) return std::unexpected(syntax_error(ec));
-  return v;
+  return p.handler().st.release();
 }
 
 template <class Parse>

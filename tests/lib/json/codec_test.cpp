@@ -2,6 +2,7 @@
 // null rules, type errors and the framing of bodies and stored texts.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -380,6 +381,57 @@ TEST(JsonRead, NumbersAndTypes) {
   EXPECT_EQ(n.d, 0.25);
   EXPECT_EQ(*n.od, 5.0);
   EXPECT_EQ(n.i, 0);
+}
+
+// Numbers with a fraction or an exponent are correctly rounded, so that every text the
+// writer makes reads back as the number it was made from. Each number below was read one
+// unit in the last place off before.
+TEST(JsonRead, FractionsAndExponentsAreCorrectlyRounded) {
+  struct Row {
+    const char* text;
+    double want;
+  };
+  const Row rows[] = {
+      {"949670.6392278069", 949670.6392278069},
+      {"128230.31075667535", 128230.31075667535},
+      {"22111.448523449482", 22111.448523449482},
+      {"1.8073709551615446e+31", 1.8073709551615446e+31},
+      {"5.409760742964738e+124", 5.409760742964738e+124},
+      {"1.3927926388013963e-143", 1.3927926388013963e-143},
+      {"-2.128409656321987e-239", -2.128409656321987e-239},
+      {"2.4703282292062328e-324", 4.9406564584124654e-324},  // just above half the least subnormal
+      {"18073709551615446744073709551615", 1.8073709551615446e+31},
+      {"1e-400", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    t::Num n;
+    ASSERT_TRUE(decode_body(std::string(R"({"d":)") + r.text + "}", n));
+    EXPECT_EQ(n.d, r.want);
+    ASSERT_TRUE(from_json(std::string(R"({"od":)") + r.text + "}", n));
+    EXPECT_EQ(*n.od, r.want);
+    // A bare number in a body ends only with the input, so its text arrives in two parts.
+    double bare = 0;
+    ASSERT_TRUE(decode_body(r.text, bare));
+    EXPECT_EQ(bare, r.want);
+  }
+
+  // Written and read back: doubles of every magnitude, from a fixed pseudo-random sequence.
+  uint64_t x = 88172645463325252u;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    std::memcpy(&d, &x, sizeof d);
+    if (!std::isfinite(d)) continue;
+    t::Num n;
+    n.d = d;
+    t::Num back;
+    const std::string text = to_json(n);
+    ASSERT_TRUE(from_json(text, back)) << text;
+    ASSERT_EQ(back.d, d) << text;
+  }
 }
 
 TEST(JsonRead, TypeErrorsNameThePathAndNeverTheValue) {
