@@ -64,7 +64,14 @@ void Indexer::watchMovieCreate(Unit& u, const std::string& path) {
   if (u.closed || !Enable()) return;
   if (pkgs::file::IsDir(path)) {
     // Runs index the library folder and the folders directly inside it, nothing deeper.
-    if (lib::text::Dir(path) == u.root && u.watch) (void)u.watch->Add(path);
+    if (lib::text::Dir(path) != u.root || !u.watch) return;
+    (void)u.watch->Add(path);
+    // A folder moved in whole reports nothing of its videos, and one made in it before the
+    // watch was added was not seen either: what is already there is looked up now. A video
+    // also reported by the watch is looked up twice; the second lookup finds it known.
+    if (auto videos = pkgs::file::ReadVideo(path)) {
+      for (const auto& v : *videos) (void)hooks_.entries.searchMovie(u.data->ID, v.AbsPATH);
+    }
     return;
   }
   if (pkgs::file::IsVideo(path)) (void)hooks_.entries.searchMovie(u.data->ID, path);

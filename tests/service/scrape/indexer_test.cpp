@@ -25,9 +25,15 @@ namespace {
 
 using namespace service::scrape;
 using data::tb::Media;
+using testing::AllOf;
+using testing::Each;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::Eq;
 using testing::IsEmpty;
+using testing::Le;
+using testing::Not;
+using testing::SizeIs;
 using testsupport::TempDir;
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
@@ -388,12 +394,25 @@ TEST(LibraryWatching, MovieLibrary) {
       {"mkdir '" + sub + "/Deep' && touch '" + sub + "/Deep/x.mkv'", {}},
       {"rm '" + sub + "/B.nfo'", {}},
       {"rm '" + sub + "/B.mkv'", {"Delete " + genMovieGV(1, sub + "/B.mkv")}},
-      {"mkdir '" + root + "/New' && touch '" + root + "/New/C.mkv'", {"searchMovie 1 " + root + "/New/C.mkv"}},
   };
   for (const auto& s : steps) {
     sh(s.cmd);
     EXPECT_THAT(w.mark(), ElementsAreArray(s.calls)) << s.cmd;
   }
+
+  // A video made right after its folder: seen by the look into the new folder, by the
+  // folder's watch, or both (the second lookup then finds it known), never missed.
+  sh("mkdir '" + root + "/New' && touch '" + root + "/New/C.mkv'");
+  auto calls = w.mark();
+  EXPECT_THAT(calls, AllOf(Not(IsEmpty()), SizeIs(Le(2u)), Each(Eq("searchMovie 1 " + root + "/New/C.mkv"))));
+  // A folder moved in whole reports none of its contents: its videos are looked up with it,
+  // and it is watched from then on.
+  const std::string whole = root + "/Whole";
+  sh("mkdir '" + w.tmp.path() + "/Whole' && touch '" + w.tmp.path() + "/Whole/E.mkv' '" + w.tmp.path() +
+     "/Whole/E.nfo' && mv '" + w.tmp.path() + "/Whole' '" + root + "/'");
+  EXPECT_THAT(w.mark(), ElementsAre("searchMovie 1 " + whole + "/E.mkv"));
+  sh("touch '" + whole + "/F.mkv'");
+  EXPECT_THAT(w.mark(), ElementsAre("searchMovie 1 " + whole + "/F.mkv"));
 
   // Switched off: nothing looked up and no new folder watched; removals still count.
   w.r.ix->SetEnable(false);
