@@ -473,4 +473,17 @@ lib::Status RemoveAll(const std::string& path) {
   return {};
 }
 
+lib::Status RemoveEntries(const std::string& folder, const Filter& filter) {
+  auto entries = Read(folder, filter);
+  if (!entries) {
+    if (entries.error().is(lib::ErrKind::NotExist)) return {};
+    return fail(entries.error());
+  }
+  std::vector<lib::Error> errs;
+  for (const auto& e : *entries)
+    if (auto st = RemoveAll(e.AbsPATH); !st) errs.push_back(st.error());
+  if (auto joined = lib::join_errors(errs)) return fail(*joined);
+  return {};
+}
+
 }  // namespace pkgs::file

@@ -142,5 +142,9 @@ lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max);
 lib::Status Remove(const std::string& path);
 // Removes a path with everything below it; a missing path is no error.
 lib::Status RemoveAll(const std::string& path);
+// Removes every entry of the folder whose name passes the filter, with everything below it;
+// a missing folder has nothing to remove. One failure does not keep the others: the
+// failures come back joined.
+lib::Status RemoveEntries(const std::string& folder, const Filter& filter);
 
 }  // namespace pkgs::file

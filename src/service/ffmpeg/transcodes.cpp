@@ -138,16 +138,7 @@ lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o)
 }
 
 lib::Status RemoveTranscodes(const std::string& folder) {
-  auto entries = pkgs::file::Read(folder, [](std::string_view) { return true; });
-  if (!entries) {
-    if (entries.error().is(lib::ErrKind::NotExist)) return {};
-    return lib::fail(entries.error());
-  }
-  std::vector<lib::Error> errs;
-  for (const auto& e : *entries)
-    if (auto st = pkgs::file::RemoveAll(e.AbsPATH); !st) errs.push_back(st.error());
-  if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
-  return {};
+  return pkgs::file::RemoveEntries(folder, [](std::string_view) { return true; });
 }
 
 }  // namespace service::ffmpeg

@@ -288,18 +288,7 @@ lib::Status write_replace(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-lib::Status RemoveChannelTemps(const std::string& folder) {
-  auto entries = pkgs::file::Read(folder, is_channel_temp);
-  if (!entries) {
-    if (entries.error().is(lib::ErrKind::NotExist)) return {};
-    return lib::fail(entries.error());
-  }
-  std::vector<lib::Error> errs;
-  for (const auto& e : *entries)
-    if (auto st = pkgs::file::Remove(e.AbsPATH); !st) errs.push_back(st.error());
-  if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
-  return {};
-}
+lib::Status RemoveChannelTemps(const std::string& folder) { return pkgs::file::RemoveEntries(folder, is_channel_temp); }
 
 lib::Status Download(std::string_view source, const std::string& output, const Limits& limits) {
   const std::string text = TRY(read_source(source, limits));

@@ -325,19 +325,10 @@ bool isURL(std::string_view source) {
 lib::Status RemoveCoverTemps(CoverTemps which) {
   const std::string folder = cover_folder();
   const std::string own = lib::text::itoa(::getpid());
-  auto entries = pkgs::file::Read(folder, [&](std::string_view n) {
+  return pkgs::file::RemoveEntries(folder, [&](std::string_view n) {
     auto pid = temp_pid(n);
     return pid && (which == CoverTemps::kAll || *pid != own);
   });
-  if (!entries) {
-    if (entries.error().is(lib::ErrKind::NotExist)) return {};
-    return lib::fail(entries.error());
-  }
-  std::vector<lib::Error> errs;
-  for (const auto& e : *entries)
-    if (auto st = pkgs::file::Remove(e.AbsPATH); !st) errs.push_back(st.error());
-  if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
-  return {};
 }
 
 }  // namespace service::scrape
