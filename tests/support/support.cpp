@@ -234,4 +234,17 @@ std::string shared_fixture(const std::string& folder, const std::function<void(c
   return folder;
 }
 
+const std::string& small_clip() {
+  static const std::string file =
+      shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/small-clip-1", [](const std::string& work) {
+        auto r = run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                      "-shortest", work + "/clip.mp4"});
+        if (r.status != 0) throw std::runtime_error("making the clip failed: " + r.err);
+      }) +
+      "/clip.mp4";
+  return file;
+}
+
 }  // namespace testsupport

@@ -77,4 +77,8 @@ void remove_all(const std::string& path);
 // lock and renames the result to `folder`; the others wait for it. Answers `folder`.
 std::string shared_fixture(const std::string& folder, const std::function<void(const std::string&)>& make);
 
+// A one-second H.264 and AAC clip (160x120, a key frame a second), made once per build
+// folder: a transcoding session started on it runs to its end within the start's watch.
+const std::string& small_clip();
+
 }  // namespace testsupport

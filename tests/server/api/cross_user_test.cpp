@@ -43,19 +43,6 @@ void check(const lib::Status& st) {
   if (!st) throw std::runtime_error(st.error().msg);
 }
 
-// A short H.264 and AAC clip, made once per build folder, for the probes and the start.
-const std::string& clip() {
-  static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/cross-user-1", [](const std::string& work) {
-        auto r = testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                   "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                   "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", work + "/clip.mp4"});
-        if (r.status != 0) throw std::runtime_error("making the clip failed: " + r.err);
-      });
-  static const std::string file = dir + "/clip.mp4";
-  return file;
-}
 
 void make_tree(const World& w) {
   for (const char* f : {"a/films/Secret/secret.srt", "a/films/Secret/poster.jpg", "a/shows/Hidden Show/Season 1/e1.mp4",
@@ -68,8 +55,8 @@ void make_tree(const World& w) {
   }
   w.files.mkdir("a/films/Secret");
   w.files.mkdir("b/films/Mine");
-  std::filesystem::copy_file(clip(), w.files.join("a/films/Secret/secret.mp4"));
-  std::filesystem::copy_file(clip(), w.files.join("b/films/Mine/mine.mp4"));
+  std::filesystem::copy_file(testsupport::small_clip(), w.files.join("a/films/Secret/secret.mp4"));
+  std::filesystem::copy_file(testsupport::small_clip(), w.files.join("b/films/Mine/mine.mp4"));
 }
 
 std::optional<md::DateTime> date(const char* text) { return md::DateTime::Parse(text); }
@@ -353,7 +340,7 @@ TEST_F(CrossUser, FoldersAndFilesOfAnotherUserAreRefused) {
   // The owners are served.
   EXPECT_EQ(get("/mediaserver/1/Secret/secret.srt", world->a).body,
             testsupport::read_file(world->files.join("a/films/Secret/secret.srt")));
-  EXPECT_EQ(get("/mediaserver/5/Mine/mine.mp4", world->b).body, testsupport::read_file(clip()));
+  EXPECT_EQ(get("/mediaserver/5/Mine/mine.mp4", world->b).body, testsupport::read_file(testsupport::small_clip()));
 }
 
 TEST_F(CrossUser, TranscodingStartsOnlyOnTheCallersFiles) {

@@ -82,27 +82,13 @@ std::string concrete(std::string_view pattern) {
   return out;
 }
 
-// A short H.264 and AAC clip, made once per build folder: a session started on it runs to
-// its end within the start's watch, so the fixture holds a real session at little cost.
-const std::string& clip() {
-  static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/guard-1", [](const std::string& work) {
-        auto r = testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                   "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                   "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", work + "/clip.mp4"});
-        if (r.status != 0) throw std::runtime_error("making the clip failed: " + r.err);
-      });
-  static const std::string file = dir + "/clip.mp4";
-  return file;
-}
 
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new testsupport::TempDir();
     files_->write("music/song.mp3", "a song\n");
-    std::filesystem::copy_file(clip(), files_->join("music/clip.mp4"));
+    std::filesystem::copy_file(testsupport::small_clip(), files_->join("music/clip.mp4"));
     files_->write("iptv.m3u", "#EXTM3U\n#EXTINF:-1,频道一\nhttp://127.0.0.1:1/one.m3u8\n");
     testsupport::ServerOptions opts;
     opts.prepare = [](const testsupport::TempDir& dir) { dir.write("tmp/cover/seen.jpg", "a cover"); };
