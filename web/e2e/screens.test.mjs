@@ -250,8 +250,10 @@ describe('the client on a phone and a desktop', () => {
       await menu.getByText('歌单', { exact: true }).tap()
       const row = menu.locator('.n-menu-item-content').filter({ hasText: '全部歌单' })
       await row.waitFor()
+      // The sub-menu opens with a height transition: a tap through the locator waits until the
+      // row holds still and is the element under the point, not one the transition still covers.
       const r = await row.boundingBox()
-      await page.touchscreen.tap(r.x + r.width - 12, r.y + r.height / 2)
+      await row.tap({ position: { x: r.width - 12, y: r.height / 2 } })
       await page.waitForURL((u) => u.pathname === '/web/music/list')
       await page.locator('.n-drawer').waitFor({ state: 'detached' })
 
