@@ -29,11 +29,24 @@ function(ms_module)
   endif()
 endfunction()
 
+# Test code is compiled at -O1 whatever the build type: the time of a test goes to the
+# server and the libraries, which keep the build's optimisation, while -O3 on the test
+# sources (templates of the codec and the typed queries, GoogleTest's macros) nearly doubles
+# their compile time. Applied after the build type's flags, so the later -O1 wins.
+# Every piece of test code is also compiled with -pthread, as the suites that use RE2 or
+# libvips are through those libraries' flags, so that one precompiled header of GoogleTest
+# (tests/CMakeLists.txt) fits every suite: compilers take it only under the same flags.
+function(ms_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1> -pthread)
+endfunction()
+
 function(ms_test)
   cmake_parse_arguments(T "" "" "DEPS;LIBS;PROPERTIES" ${ARGN})
   ms_target_name(name ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
+  ms_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM test_pch)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
