@@ -49,7 +49,7 @@ foreach(rel IN LISTS files)
     "    \"/* ${sha} */\\n\"\n"
     "    \".globl ${sym}\\n.hidden ${sym}\\n.type ${sym}, @object\\n.balign 16\\n${sym}:\\n\"\n"
     "    \".incbin \\\"${asm_path}\\\"\\n${sym}_end:\\n.size ${sym}, ${size}\\n\"\n"
-    "    \".if ${sym}_end - ${sym} != ${size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\"\n")
+    "    MS_DIST_SIZE_CHECK(\".if ${sym}_end - ${sym} != ${size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\")\n")
   string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const char ${sym}[];\n")
 
   set(gz_row "{}")
@@ -72,7 +72,7 @@ foreach(rel IN LISTS files)
         "    \"/* ${gz_sha} */\\n\"\n"
         "    \".globl ${sym}_gz\\n.hidden ${sym}_gz\\n.type ${sym}_gz, @object\\n.balign 16\\n${sym}_gz:\\n\"\n"
         "    \".incbin \\\"${gz_asm_path}\\\"\\n${sym}_gz_end:\\n.size ${sym}_gz, ${gz_size}\\n\"\n"
-        "    \".if ${sym}_gz_end - ${sym}_gz != ${gz_size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\"\n")
+        "    MS_DIST_SIZE_CHECK(\".if ${sym}_gz_end - ${sym}_gz != ${gz_size}\\n.error \\\"web client file changed while embedding\\\"\\n.endif\\n\")\n")
       string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const char ${sym}_gz[];\n")
       set(gz_row "{${sym}_gz, ${gz_size}}")
     endif()
@@ -91,6 +91,14 @@ file(WRITE ${OUT}.tmp
 #include <span>
 
 #include \"server/dist/dist.hpp\"
+
+// GNU as checks that each file still has the size the table gives; clang's integrated
+// assembler cannot compare label differences in .if, so its builds go without the check.
+#if defined(__clang__)
+#define MS_DIST_SIZE_CHECK(check) \"\"
+#else
+#define MS_DIST_SIZE_CHECK(check) check
+#endif
 
 __asm__(
     \".pushsection .rodata.ms_dist, \\\"a\\\", @progbits\\n\"

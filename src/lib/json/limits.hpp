@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "lib/proc/sanitizer.hpp"
+
 namespace lib::json {
 
 // Nesting limit of the parser: deep enough that no real body meets it.
@@ -15,7 +17,7 @@ inline constexpr size_t kMaxDepth = 10000;
 // a generic value read from it again about 1.6 MiB (about 9.4 MiB with AddressSanitizer's
 // larger frames). Set here rather than inherited, since a thread's default stack follows
 // the process's stack limit (ulimit -s), which may be far smaller.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef MS_SANITIZER
 inline constexpr size_t kConnectionThreadStack = size_t{32} << 20;
 #else
 inline constexpr size_t kConnectionThreadStack = size_t{4} << 20;

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MS_SANITIZER_HEAP 1
+#include "lib/proc/sanitizer.hpp"
+
+#ifdef MS_SANITIZER
 // The sanitizers replace malloc, so glibc's statistics stay empty there. Declared by hand:
 // the compiler ships no header for it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -15,7 +16,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace lib::proc {
 
 int64_t heap_in_use() {
-#ifdef MS_SANITIZER_HEAP
+#ifdef MS_SANITIZER
   return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
   // In-use chunks of every arena plus the blocks malloc mapped on its own (large ones).
