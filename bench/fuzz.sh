@@ -3,40 +3,47 @@
 # executions, their rate, the coverage reached and the corpus size; exits non-zero when a
 # target crashed, hung or broke one of its checks, naming the input that did it.
 #
-#   bench/fuzz.sh [--time SECONDS] [--jobs N] [build] [target...]
+#   bench/fuzz.sh [--time SECONDS] [--jobs N] [--tree DIR] [build] [target...]
 #
 # --time is per target (default 120), --jobs how many targets run side by side (default 1).
-# The targets are built by clang 16 with ASan and UBSan into <build>-fuzz; each target's
-# corpus grows in <build>-fuzz/fuzz/corpus/<target> from run to run, and starts from the
-# seeds that fuzz/seeds.py takes from the test suites. A failing input is kept as
-# <build>-fuzz/fuzz/found/<target>-crash-<hash> (or -timeout-, -leak-, -oom-); run it again
-# with <build>-fuzz/fuzz/fuzz_<target> <that file>.
+# The targets are built by clang 16 with ASan and UBSan into <build>-fuzz, or into DIR when
+# --tree names a tree already configured with -DMS_FUZZ=ON (scripts/test's sanitizer tree,
+# which builds the test suites too); each target's corpus grows in <tree>/fuzz/corpus/<target>
+# from run to run, and starts from the seeds that fuzz/seeds.py takes from the test suites.
+# A failing input is kept as <tree>/fuzz/found/<target>-crash-<hash> (or -timeout-, -leak-,
+# -oom-); run it again with <tree>/fuzz/fuzz_<target> <that file>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=120
 jobs=1
 build=build
+tree=
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --time) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --tree) tree=$2; shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) if [ "$build" = build ] && [ ${#targets[@]} -eq 0 ] && [ ! -f "fuzz/$1.cpp" ]; then build=$1; else targets+=("$1"); fi
        shift ;;
   esac
 done
-tree="$build-fuzz"
-
-for tool in clang-16 clang++-16; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs clang-16)" >&2; exit 1; }
-done
-mkdir -p "$tree"
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DMS_FUZZ=ON -DMS_BUILD_TESTS=OFF -DMS_BUILD_BENCH=OFF >"$tree/configure.log" 2>&1 ||
-  { cat "$tree/configure.log" >&2; exit 1; }
+if [ -n "$tree" ]; then
+  grep -q '^MS_FUZZ:BOOL=ON' "$tree/CMakeCache.txt" 2>/dev/null ||
+    { echo "$tree is no tree configured with -DMS_FUZZ=ON" >&2; exit 1; }
+else
+  tree="$build-fuzz"
+  for tool in clang-16 clang++-16; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs clang-16)" >&2; exit 1; }
+  done
+  mkdir -p "$tree"
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DMS_FUZZ=ON -DMS_BUILD_TESTS=OFF -DMS_BUILD_BENCH=OFF >"$tree/configure.log" 2>&1 ||
+    { cat "$tree/configure.log" >&2; exit 1; }
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
