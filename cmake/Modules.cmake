@@ -29,15 +29,17 @@ function(ms_module)
   endif()
 endfunction()
 
-# Test code is compiled at -O1 whatever the build type: the time of a test goes to the
-# server and the libraries, which keep the build's optimisation, while -O3 on the test
-# sources (templates of the codec and the typed queries, GoogleTest's macros) nearly doubles
-# their compile time. Applied after the build type's flags, so the later -O1 wins.
+# Test code is compiled at -O1 in the optimised builds and at -O0 in Debug builds (the
+# sanitizer trees of scripts/test, whose -O1 is meant for the server's code): the time of a
+# test goes to the server and the libraries, which keep the build's flags, while optimising
+# the test sources (templates of the codec and the typed queries, GoogleTest's macros) takes
+# most of their compile time, about four times as much under the sanitizers. Applied after
+# the build type's flags, so the later -O wins.
 # Every piece of test code is also compiled with -pthread, as the suites that use RE2 or
 # libvips are through those libraries' flags, so that one precompiled header of GoogleTest
 # (tests/CMakeLists.txt) fits every suite: compilers take it only under the same flags.
 function(ms_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1> -pthread)
+  target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1> -pthread)
 endfunction()
 
 function(ms_test)
