@@ -157,10 +157,11 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
   }
   // Descriptors opened without O_CLOEXEC (by a library, say) never reach the child.
   want(posix_spawn_file_actions_addclosefrom_np(&s.fa, 3));
-  // An ignored SIGPIPE would survive the exec; the child gets the default and no mask.
+  // Ignored signals survive an exec: the server ignores SIGPIPE, and a shell without job
+  // control starts background commands with SIGINT and SIGQUIT ignored. The child gets every
+  // signal at its default and no mask.
   sigset_t def, mask;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
+  sigfillset(&def);
   sigemptyset(&mask);
   want(posix_spawnattr_setsigdefault(&s.attr, &def));
   want(posix_spawnattr_setsigmask(&s.attr, &mask));

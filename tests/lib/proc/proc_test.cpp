@@ -104,6 +104,11 @@ TEST_P(Proc, ExitStatusesInGoForm) {
       {"kill -KILL $$", false, -1, "signal: killed"},
       {"kill -INT $$", false, -1, "signal: interrupt"},
   };
+  // Started in the background by a shell without job control, the parent ignores SIGINT;
+  // its children must not.
+  struct sigaction ignore {}, old_int {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
   for (const auto& r : rows) {
     auto e = run(sh(r.script), opts());
     ASSERT_TRUE(e) << r.script;
@@ -117,6 +122,7 @@ TEST_P(Proc, ExitStatusesInGoForm) {
       EXPECT_EQ(st.error().msg, r.status);
     }
   }
+  sigaction(SIGINT, &old_int, nullptr);
   EXPECT_TRUE(no_children());
 }
 
