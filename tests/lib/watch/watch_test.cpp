@@ -198,9 +198,12 @@ TEST(Watcher, AFolderRenamedInsideAndAddedAgainKeepsReporting) {
   sh("mkdir '" + sub + "'");
   f.mark();
   ASSERT_TRUE(f.watcher->Add(sub));
-  // As the library watcher does: every new folder is watched.
-  f.rec.hook([&](const std::string& p) {
-    if (p == renamed) (void)f.watcher->Add(p);
+  // As the library watcher does: every new folder is watched. The hook may still be running
+  // for the last mark when the body ends, so it holds copies rather than the body's locals;
+  // the watcher outlives it (letting it go joins the loop).
+  Watcher* w = f.watcher.get();
+  f.rec.hook([w, renamed](const std::string& p) {
+    if (p == renamed) (void)w->Add(p);
   });
   sh("mv '" + sub + "' '" + renamed + "'");
   // The folder's own move report names the old path, or nothing when it is read only
