@@ -106,9 +106,14 @@ TEST_P(Proc, ExitStatusesInGoForm) {
   };
   // Started in the background by a shell without job control, the parent ignores SIGINT;
   // its children must not.
-  struct sigaction ignore {}, old_int {};
+  // The parent's disposition comes back however the rows end (an ASSERT returns early).
+  struct RestoreInt {
+    struct sigaction old {};
+    ~RestoreInt() { sigaction(SIGINT, &old, nullptr); }
+  } restore;
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &restore.old), 0);
   for (const auto& r : rows) {
     auto e = run(sh(r.script), opts());
     ASSERT_TRUE(e) << r.script;
@@ -122,7 +127,6 @@ TEST_P(Proc, ExitStatusesInGoForm) {
       EXPECT_EQ(st.error().msg, r.status);
     }
   }
-  sigaction(SIGINT, &old_int, nullptr);
   EXPECT_TRUE(no_children());
 }
 
