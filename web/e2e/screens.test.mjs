@@ -291,11 +291,17 @@ describe('the client on a phone and a desktop', () => {
 
       await page.locator('[data-test=file-row]').first().locator('button').first().tap()
       await page.waitForFunction(() => document.querySelector('[data-test=player-audio]').currentTime > 0.3)
-      for (const control of ['player-seek', 'player-prev', 'player-toggle', 'player-next', 'player-queue']) {
+      for (const control of ['player-seek', 'player-prev', 'player-toggle', 'player-next', 'player-volume', 'player-queue']) {
         const el = page.locator(`[data-test=${control}]`)
         assert.ok(await el.isVisible(), `${control} is hidden`)
         assert.ok(inside(await el.boundingBox(), PHONE.viewport), `${control} is off the screen`)
       }
+      // A new browser has no stored volume: the music is heard at the default level.
+      const level = () => page.evaluate(() => {
+        const a = document.querySelector('[data-test=player-audio]')
+        return { volume: a.volume, muted: a.muted }
+      })
+      assert.deepEqual(await level(), { volume: 0.8, muted: false })
       assert.equal(await page.locator('[data-test=player-cover] img').getAttribute('src'), albumCover)
       await checkScreen(page, 'the album page with the player')
       await shot(page, 'phone-player')
@@ -309,6 +315,13 @@ describe('the client on a phone and a desktop', () => {
       assert.equal(await page.locator('.queue li').count(), 3)
       await page.locator('[data-test=player-next]').tap()
       await page.locator('[data-test=player-title]').getByText('02 Second #2').waitFor()
+
+      // The volume is the phone's to change too: muted and heard again from its popover.
+      await page.locator('[data-test=player-volume]').tap()
+      await page.locator('[data-test=player-mute]').tap()
+      await page.waitForFunction(() => document.querySelector('[data-test=player-audio]').muted)
+      await page.locator('[data-test=player-mute]').getByText('取消静音').tap()
+      await page.waitForFunction(() => !document.querySelector('[data-test=player-audio]').muted)
 
       // A play list's track has no album: the placeholder.
       await page.goto(`${server.base}/web/music/list/${listId}`)

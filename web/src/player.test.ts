@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { clearPlayer, currentTrack, nextIndex, player, playNext, playPrevious, playQueue, previousIndex, type RepeatMode } from './player'
+import { clearPlayer, currentTrack, nextIndex, player, playNext, playPrevious, playQueue, previousIndex, storedVolume, type RepeatMode } from './player'
 
 describe('queue order', () => {
   // [index, length, repeat, pressed by the visitor, next]
@@ -66,4 +66,21 @@ describe('player state', () => {
     playQueue(tracks, 3)
     expect(currentTrack.value).toBeUndefined()
   })
+})
+
+describe('the stored volume', () => {
+  // [stored text, volume]
+  const cases: Array<[string | null, number]> = [
+    [null, 0.8], // a new browser
+    ['', 0.8],
+    [' ', 0.8],
+    ['loud', 0.8],
+    ['NaN', 0.8],
+    ['1.5', 0.8],
+    ['-0.1', 0.8],
+    ['0', 0], // muted by the visitor on purpose
+    ['0.35', 0.35],
+    ['1', 1],
+  ]
+  it.each(cases)('%j gives %d', (text, volume) => expect(storedVolume(text)).toBe(volume))
 })

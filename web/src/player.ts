@@ -92,3 +92,14 @@ export function clearPlayer(): void {
   player.wantPlay = false
   player.playing = false
 }
+
+export const DEFAULT_VOLUME = 0.8
+
+// The volume kept from an earlier visit, read from its stored text: a missing, empty or
+// unreadable text gives the default (Number('') and Number(' ') are 0, which would mute a
+// new browser).
+export function storedVolume(text: string | null): number {
+  if (text === null || text.trim() === '') return DEFAULT_VOLUME
+  const v = Number(text)
+  return Number.isFinite(v) && v >= 0 && v <= 1 ? v : DEFAULT_VOLUME
+}
