@@ -126,6 +126,54 @@ describe('catalogue pages in the browser', () => {
   )
 
   test(
+    'the type tabs and the filter chips are reached with Tab and worked with Enter and Space',
+    scenario('search-keyboard', pages, async () => {
+      const { page } = await fresh(DESKTOP)
+      await total(page, fixture.visible)
+      await page.locator('[data-test=filter-genres] [data-test=filter-chip]').first().waitFor()
+      // The element the keyboard is on, as the page names it.
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement
+          const at = (sel) => el?.closest(sel)
+          return {
+            test: at('[data-test]')?.dataset.test ?? '',
+            value: el?.dataset.value ?? '',
+            ring: el ? getComputedStyle(el).outlineStyle !== 'none' : false,
+          }
+        })
+      // Tab from the sort field until `want` has the focus.
+      async function tabTo(want) {
+        for (let i = 0; i < 30; i++) {
+          await page.keyboard.press('Tab')
+          const f = await focused()
+          if (want(f)) return f
+        }
+        throw new Error('Tab never reached the control')
+      }
+      await page.locator('[data-test=search-sort]').click()
+      await page.keyboard.press('Escape')
+
+      const tab = await tabTo((f) => f.test === 'type-movie')
+      assert.ok(tab.ring, 'the focused tab shows no ring')
+      const movies = await searchAfter(page, () => page.keyboard.press('Enter'))
+      assert.equal(movies.type, 'movie')
+      await page.waitForURL((u) => u.pathname === '/web/search/list/movie')
+
+      const chip = await tabTo((f) => f.test === 'filter-chip' && f.value === 'Drama')
+      assert.ok(chip.ring, 'the focused chip shows no ring')
+      const drama = await searchAfter(page, () => page.keyboard.press('Space'))
+      assert.deepEqual(drama.genres, ['Drama'])
+      await page.locator('[data-test=filter-genres] [data-value=Drama][aria-checked=true]').waitFor()
+      await shot(page, 'search-keyboard-desktop')
+      // The same key takes the choice back.
+      await page.locator('[data-test=filter-genres] [data-value=Drama]').focus()
+      const none = await searchAfter(page, () => page.keyboard.press('Enter'))
+      assert.equal(none.genres, undefined)
+    }),
+  )
+
+  test(
     'a season shows its show, its other season and its episodes in order',
     scenario('search-season', pages, async () => {
       const { page } = await fresh(PHONE)
