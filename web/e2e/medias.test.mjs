@@ -148,4 +148,46 @@ describe('library administration in the browser', () => {
       assert.ok(fs.existsSync(path.join(films, 'Beta.2002.webm')))
     }),
   )
+
+  test(
+    'a run shorter than a poll ends as done, and a run that failed shows the server\'s words',
+    scenario('medias-short-run', pages, async () => {
+      const empty = path.join(root, 'empty-films')
+      fs.mkdirSync(empty, { recursive: true })
+      const quick = await startServer({
+        libraries: [{ id: 1, name: '空电影库', type: 'movie', path: empty }],
+        options: [{ key: 'meta', value: '{"authorization":"","enable":true}' }],
+      })
+      try {
+        const o = await newPage(browser, DESKTOP)
+        open.push(o)
+        const { page } = o
+        await signIn(page, quick.base, 'admin', ADMIN_PASSWORD, '/web/medias/list')
+        await page.locator('tr[data-name="空电影库"]').waitFor()
+        const state = page.locator('[data-test=index-state]')
+        await state.getByText('当前没有索引任务').waitFor()
+        const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/medias/index' && r.request().method() === 'POST')
+        await page.locator('[data-test=index-now]').click()
+        assert.equal((await (await answered).json()).success, true)
+        // Nothing to look up: the run is over before the first poll, which ends it.
+        await page.locator('[data-test=index-state][data-phase=finished]').waitFor()
+        assert.equal(await state.innerText(), '索引任务已完成')
+        assert.equal(await page.locator('[data-test=index-error]').count(), 0)
+
+        // The index route telling of a failed run (as a server does once a run could not
+        // read its folders): the page says so in the server's words.
+        await page.route('**/api/medias/index', (route) =>
+          route.request().method() === 'GET'
+            ? route.fulfill({ json: { success: true, data: { lastError: '媒体库文件夹无法读取：/srv/电影' } } })
+            : route.fallback(),
+        )
+        await page.reload()
+        await state.getByText('上次索引任务未能完成').waitFor()
+        await page.locator('[data-test=index-error]').getByText('媒体库文件夹无法读取：/srv/电影').waitFor()
+        await shot(page, 'medias-index-error')
+      } finally {
+        await quick.stop()
+      }
+    }),
+  )
 })

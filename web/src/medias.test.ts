@@ -49,30 +49,44 @@ describe('the forms', () => {
 })
 
 describe('what the page says of index runs', () => {
-  const run = (from: IndexState, polls: boolean[]) => polls.reduce((s, r, i) => afterPoll(s, r, 1000 * (i + 1)), from)
+  type Answer = { running?: boolean; lastError?: string } | undefined
+  const run = (from: IndexState, polls: Answer[]) => polls.reduce((s, r, i) => afterPoll(s, r, 1000 * (i + 1)), from)
+  const on = { running: true }
+  const off = {}
 
+  // [case, from, answers of the polls, phase, text]
   it.each([
-    ['idle stays idle', IDLE, [false, false], 'idle', false],
-    ['a timed run shows up', IDLE, [true], 'running', false],
-    ['started, seen, gone', started(0, false), [false, true, true, false], 'finished', false],
-    ['started and never seen', started(0, false), [false, false, false], 'finished', true],
-    ['still waiting', started(0, false), [false, false], 'starting', false],
-    ['started with the flag at once', started(0, true), [false], 'finished', false],
-  ] as const)('%s', (_, from, polls, phase, unsure) => {
-    const s = run(from, [...polls])
+    ['idle stays idle', IDLE, [off, undefined], 'idle', '当前没有索引任务'],
+    ['a timed run shows up', IDLE, [on], 'running', '索引任务进行中，已进行 0 秒'],
+    // The start's answer has no flag: the run is shown going on, and the first poll that
+    // finds none ends it, however short the run was.
+    ['started, ended before the first poll', started(0), [off], 'finished', '索引任务已完成'],
+    ['started, seen, gone', started(0), [on, on, off], 'finished', '索引任务已完成'],
+    ['started, still going on', started(0), [on], 'running', '索引任务进行中，已进行 1 秒'],
+    ['a run that could not do its work', started(0), [on, { lastError: '媒体库文件夹无法读取' }], 'finished', '索引任务未能完成'],
+    ['the failure of an earlier run', IDLE, [{ lastError: '无法连接 TMDB' }], 'idle', '上次索引任务未能完成'],
+    ['a new run clears it', run(IDLE, [{ lastError: 'x' }]), [on], 'running', '索引任务进行中，已进行 0 秒'],
+  ] as Array<[string, IndexState, Answer[], string, string]>)('%s', (_, from, polls, phase, text) => {
+    const s = run(from, polls)
     expect(s.phase).toBe(phase)
-    expect(s.unsure).toBe(unsure)
+    expect(phaseText(s, 1000 * polls.length)).toBe(text)
+  })
+
+  it('keeps the server\'s words on a failed run', () => {
+    const s = run(started(0), [{ lastError: ' 媒体库文件夹无法读取\n无法连接 TMDB ' }])
+    expect(s.error).toBe('媒体库文件夹无法读取\n无法连接 TMDB')
   })
 
   it('counts from when the page first saw the run', () => {
-    const s = run(IDLE, [false, true, true, true])
+    const s = run(IDLE, [off, on, on, on])
     expect(s.since).toBe(2000)
     expect(phaseText(s, 2000 + 65_000)).toBe('索引任务进行中，已进行 1 分 05 秒')
   })
 
-  it('polls often while a run starts or goes on, and only while seen otherwise', () => {
-    expect(pollDelay(started(0, false), false)).toBe(FAST_POLL_MS)
-    expect(pollDelay(run(IDLE, [true]), true)).toBe(FAST_POLL_MS)
+  it('polls often while a run goes on, and only while seen otherwise', () => {
+    expect(pollDelay(started(0), false)).toBe(FAST_POLL_MS)
+    expect(pollDelay(run(IDLE, [on]), true)).toBe(FAST_POLL_MS)
+    expect(pollDelay(run(started(0), [off]), true)).toBe(IDLE_POLL_MS)
     expect(pollDelay(IDLE, true)).toBe(IDLE_POLL_MS)
     expect(pollDelay(IDLE, false)).toBeNull()
   })

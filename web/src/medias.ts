@@ -1,7 +1,8 @@
 // The library administration page's rules, apart from the page: the names shown for a
 // library's users, the checks of the create and edit forms, and what the page says about
-// index runs, from the one flag the server has (some run holds the indexer, or none).
-import type { MediaLibrary, MediaType, User } from './api/types'
+// index runs, from what the server tells of them (some run holds the indexer, or none, and
+// why the last one could not do its work).
+import type { MediaLibrary, MediasIndexData, MediaType, User } from './api/types'
 
 export const MEDIA_TYPES: ReadonlyArray<{ value: MediaType; label: string }> = [
   { value: 'movie', label: '电影' },
@@ -50,47 +51,39 @@ export function plannedUpdate(f: LibraryForm): Planned<{ name: string; userids: 
 
 // ---- index runs ----
 
-export type IndexPhase = 'idle' | 'starting' | 'running' | 'finished'
+export type IndexPhase = 'idle' | 'running' | 'finished'
 
 export interface IndexState {
   phase: IndexPhase
-  // Polls without the flag since the start was asked for.
-  misses: number
-  // When the page first saw the flag of the current run (ms).
+  // When the page first saw the current run (ms).
   since: number | null
-  // Finished without the flag ever being seen: an empty run ended between two polls, or
-  // the run was refused in the background.
-  unsure: boolean
+  // The server's words on why the last run could not do its work; '' when it could.
+  error: string
 }
 
-export const IDLE: IndexState = { phase: 'idle', misses: 0, since: null, unsure: false }
+export const IDLE: IndexState = { phase: 'idle', since: null, error: '' }
 
-// About six seconds of "starting" without the flag end the wait.
-export const STARTING_POLLS = 3
 export const FAST_POLL_MS = 2000
 export const IDLE_POLL_MS = 30000
 
-// The server accepted the start (its answer seldom has the flag yet).
-export const started = (now: number, running: boolean): IndexState =>
-  running ? { phase: 'running', misses: 0, since: now, unsure: false } : { phase: 'starting', misses: 0, since: null, unsure: false }
+// The server accepted the start: the run is under way (its answer seldom has the flag
+// yet, the run starting in the background) until a poll says it is not.
+export const started = (now: number): IndexState => ({ phase: 'running', since: now, error: '' })
 
 // The server said a run already goes on.
-export const refusedAsRunning = (s: IndexState, now: number): IndexState => afterPoll(s, true, now)
+export const refusedAsRunning = (s: IndexState, now: number): IndexState => afterPoll(s, { running: true }, now)
 
-export function afterPoll(s: IndexState, running: boolean, now: number): IndexState {
-  if (running) return { phase: 'running', misses: 0, since: s.phase === 'running' ? s.since : now, unsure: false }
-  if (s.phase === 'running') return { ...s, phase: 'finished', unsure: false }
-  if (s.phase === 'starting') {
-    const misses = s.misses + 1
-    return misses >= STARTING_POLLS ? { phase: 'finished', misses, since: null, unsure: true } : { ...s, misses }
-  }
-  return s
+export function afterPoll(s: IndexState, answer: MediasIndexData | undefined, now: number): IndexState {
+  if (answer?.running === true) return { phase: 'running', since: s.phase === 'running' ? s.since : now, error: '' }
+  const error = answer?.lastError?.trim() ?? ''
+  if (s.phase === 'running') return { phase: 'finished', since: s.since, error }
+  return { ...s, error }
 }
 
-// When to ask again: often while a run starts or goes on; otherwise now and then while the
-// page is seen, so timed runs show up too; never while hidden and idle.
+// When to ask again: often while a run goes on; otherwise now and then while the page is
+// seen, so timed runs show up too; never while hidden and idle.
 export function pollDelay(s: IndexState, visible: boolean): number | null {
-  if (s.phase === 'starting' || s.phase === 'running') return FAST_POLL_MS
+  if (s.phase === 'running') return FAST_POLL_MS
   return visible ? IDLE_POLL_MS : null
 }
 
@@ -109,13 +102,11 @@ export function elapsed(ms: number): string {
 export function phaseText(s: IndexState, now: number): string {
   switch (s.phase) {
     case 'idle':
-      return '当前没有索引任务'
-    case 'starting':
-      return '正在启动索引任务…'
+      return s.error ? '上次索引任务未能完成' : '当前没有索引任务'
     case 'running':
       return `索引任务进行中，已进行 ${elapsed(now - (s.since ?? now))}`
     case 'finished':
-      return s.unsure ? '索引任务已结束或未能开始，结果请查看系统日志' : '索引任务已完成'
+      return s.error ? '索引任务未能完成' : '索引任务已完成'
   }
 }
 

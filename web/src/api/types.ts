@@ -69,9 +69,11 @@ export interface MediaUpdate {
   userids: number[]
 }
 
-// {} while no index run is going on.
+// {} while no index run is going on and the last one (if any) did its work.
 export interface MediasIndexData {
   running?: boolean
+  // Why the last run could not do its work, in words for the administrator.
+  lastError?: string
 }
 
 export interface MusicPlayList {
