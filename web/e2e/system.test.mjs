@@ -45,12 +45,32 @@ describe('system pages in the browser', () => {
   test(
     'the dashboard shows the five status rows and the counts',
     scenario('dashboard', pages, async () => {
-      const { page } = await admin()
+      // The fresh server's log files are empty: reading them is no failed request.
+      const o = await newPage(browser, DESKTOP)
+      open.push(o)
+      const { page } = o
+      const failed = []
+      page.on('response', (r) => r.status() >= 400 && failed.push(`${r.status()} ${new URL(r.url()).pathname}`))
+      page.on('console', (m) => m.type() === 'error' && failed.push(m.text()))
+      await signIn(page, server.base, 'admin', ADMIN_PASSWORD, '/web/')
       const rows = page.locator('[data-test=panel-tasks] li')
       await rows.nth(4).waitFor()
       assert.equal(await rows.count(), 5)
       const titles = await rows.locator('.n-tag').allTextContents()
       assert.deepEqual(titles.map((t) => t.trim()), ['系统启动', '运行时长', '当前版本', '文件监控', '索引元数据'])
+      // The time since start in Chinese units, not the API's "2.5s".
+      assert.match(await page.locator('[data-test=task-1]').innerText(), /^(不到 1 秒|(\d+ (天|小时|分) )*\d+ 秒)$/)
+      if (production) {
+        assert.equal(fs.statSync(path.join(logs, 'apps.log')).size, 0)
+        await page.locator('[data-test=panel-events]').getByText('暂无动态').waitFor()
+        const logsRead = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/system/logs')
+        await page.goto(server.base + '/web/logs')
+        await logsRead
+        if (fs.statSync(path.join(logs, 'sys.log')).size === 0) await page.getByText('日志是空的').waitFor()
+        await page.goto(server.base + '/web/')
+        await page.locator('[data-test=panel-events]').getByText('暂无动态').waitFor()
+        assert.deepEqual(failed, [])
+      }
       assert.match(await rows.nth(3).textContent(), /未启用/)
       assert.match(await page.locator('[data-test=stat-medias]').textContent(), /媒体库\s*1/)
       assert.match(await page.locator('[data-test=stat-users]').textContent(), /账号\s*1/)

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, getTail, post, readEnvelope, request, setSignedOutHandler } from './client'
+import { ApiError, forgetFileSizes, getRange, getTail, post, readEnvelope, request, setSignedOutHandler } from './client'
 
 describe('readEnvelope', () => {
   const ok: Array<[string, string, unknown]> = [
@@ -104,7 +104,7 @@ describe('request', () => {
     })
   })
 
-  describe('getTail', () => {
+  describe('getRange', () => {
     type Want = { text: string; start: number; partial: boolean; size?: number; missing: boolean }
     const cases: Array<[string, Response, Want]> = [
       [
@@ -127,13 +127,76 @@ describe('request', () => {
     ]
     it.each(cases)('%s', async (_, res, want) => {
       fetchMock.mockResolvedValue(res)
-      const { bytes, ...got } = await getTail('/api/system/events', 1024)
+      const { bytes, ...got } = await getRange('/api/system/events', 'bytes=-1024')
       expect(got).toEqual(want)
       expect(new TextDecoder().decode(bytes)).toBe(want.text)
       const init = fetchMock.mock.calls[0][1]
       expect(init.headers.Range).toBe('bytes=-1024')
       // A cached answer would never show the lines written since.
       expect(init.cache).toBe('no-store')
+    })
+
+  })
+
+  describe('getTail', () => {
+    beforeEach(forgetFileSizes)
+    const enc = (t: string) => new TextEncoder().encode(t)
+    // A log file on the "server", answered as the file route answers: the whole file
+    // without a Range header, a satisfiable range with 206, any range of an empty file
+    // with 416.
+    function serve(file: { text: string }) {
+      const statuses: number[] = []
+      fetchMock.mockImplementation(async (_url: string, init: RequestInit) => {
+        const all = enc(file.text)
+        const range = (init.headers as Record<string, string> | undefined)?.Range
+        let res: Response
+        if (range === undefined) {
+          res = new Response(all, { status: 200, headers: { 'Content-Length': String(all.length), 'Content-Type': 'text/plain' } })
+        } else {
+          const n = Number(/^bytes=-(\d+)$/.exec(range)?.[1])
+          if (all.length === 0) {
+            res = new Response('invalid range: failed to overlap', { status: 416, headers: { 'Content-Range': 'bytes */0' } })
+          } else {
+            const from = Math.max(0, all.length - n)
+            res = new Response(all.slice(from), {
+              status: 206,
+              headers: { 'Content-Range': `bytes ${from}-${all.length - 1}/${all.length}`, 'Content-Type': 'text/plain' },
+            })
+          }
+        }
+        statuses.push(res.status)
+        return res
+      })
+      return statuses
+    }
+
+    // [case, the file at each read, the tail read each time]
+    const reads: Array<[string, string[], Array<{ text: string; start: number }>]> = [
+      ['an empty file, read again and again', ['', ''], [{ text: '', start: 0 }, { text: '', start: 0 }]],
+      ['a file smaller than the tail', ['abc\n'], [{ text: 'abc\n', start: 0 }]],
+      ['a file longer than the tail', ['0123456789\n'], [{ text: '56789\n', start: 5 }]],
+      [
+        'a file that fills up between reads',
+        ['', 'ab\n', 'ab\ncdefgh\n'],
+        [{ text: '', start: 0 }, { text: 'ab\n', start: 0 }, { text: 'defgh\n', start: 4 }],
+      ],
+    ]
+    it.each(reads)('%s: its tail, and never a failed request', async (_, texts, want) => {
+      const file = { text: '' }
+      const statuses = serve(file)
+      for (const [i, text] of texts.entries()) {
+        file.text = text
+        const tail = await getTail('/api/system/events', 6)
+        expect({ text: tail.text, start: tail.start }).toEqual(want[i])
+        expect(tail.size).toBe(enc(text).length)
+        expect(tail.missing).toBe(false)
+      }
+      expect(statuses.filter((st) => st >= 400)).toEqual([])
+    })
+
+    it('tells a missing file', async () => {
+      fetchMock.mockResolvedValue(answer(404, '404 page not found'))
+      expect(await getTail('/api/system/logs', 10)).toMatchObject({ text: '', missing: true })
     })
 
     it('reads a guard refusal as an envelope', async () => {

@@ -130,10 +130,12 @@ function isEnvelopeError(text: string): boolean {
   }
 }
 
-async function sendRange(url: string, range: string): Promise<Response> {
+// A GET of a file route, with a Range header when one is given.
+async function sendFileGet(url: string, range?: string): Promise<Response> {
   // no-store: the answer has a Last-Modified and no Cache-Control, so a browser would
   // otherwise answer later fetches from its cache and never show new lines.
-  const init: RequestInit = { method: 'GET', credentials: 'same-origin', cache: 'no-store', headers: { Range: range } }
+  const init: RequestInit = { method: 'GET', credentials: 'same-origin', cache: 'no-store' }
+  if (range !== undefined) init.headers = { Range: range }
   try {
     return await fetch(url, init)
   } catch {
@@ -141,27 +143,33 @@ async function sendRange(url: string, range: string): Promise<Response> {
   }
 }
 
+// The guards refuse with an envelope even on a file route: such an answer is its error.
+function refuseEnvelope(res: Response, text: string): void {
+  const type = res.headers.get('Content-Type') ?? ''
+  if (!type.startsWith('application/json') || !isEnvelopeError(text)) return
+  try {
+    readEnvelope<unknown>(res.status, text)
+  } catch (e) {
+    if (e instanceof ApiError && e.kind === 'auth' && onSignedOut) onSignedOut()
+    throw e
+  }
+}
+
+const NO_BYTES = new Uint8Array(0)
+const missingFile = (): TextTail => ({ text: '', bytes: NO_BYTES, start: 0, partial: false, missing: true })
+
 // The bytes of `range` ("bytes=-65536", "bytes=0-99") of a file route.
 export async function getRange(url: string, range: string): Promise<TextTail> {
-  const res = await sendRange(url, range)
-  const type = res.headers.get('Content-Type') ?? ''
+  const res = await sendFileGet(url, range)
   const bytes = new Uint8Array(await res.arrayBuffer())
   const text = new TextDecoder().decode(bytes)
-  if (type.startsWith('application/json') && isEnvelopeError(text)) {
-    try {
-      readEnvelope<unknown>(res.status, text)
-    } catch (e) {
-      if (e instanceof ApiError && e.kind === 'auth' && onSignedOut) onSignedOut()
-      throw e
-    }
-  }
+  refuseEnvelope(res, text)
   const contentRange = res.headers.get('Content-Range') ?? ''
-  const none = new Uint8Array(0)
-  if (res.status === 404) return { text: '', bytes: none, start: 0, partial: false, missing: true }
+  if (res.status === 404) return missingFile()
   if (res.status === 416) {
     // The range lies past the end: an empty file, or one that shrank.
     const m = /^bytes \*\/(\d+)$/.exec(contentRange)
-    return { text: '', bytes: none, start: 0, partial: false, size: m ? Number(m[1]) : undefined, missing: false }
+    return { text: '', bytes: NO_BYTES, start: 0, partial: false, size: m ? Number(m[1]) : undefined, missing: false }
   }
   if (res.status === 200) return { text, bytes, start: 0, partial: false, size: bytes.length, missing: false }
   if (res.status !== 206) {
@@ -172,8 +180,39 @@ export async function getRange(url: string, range: string): Promise<TextTail> {
   return { text, bytes, start, partial: start > 0, size: m ? Number(m[2]) : undefined, missing: false }
 }
 
-// The last `bytes` bytes of a file route.
-export const getTail = (url: string, bytes: number): Promise<TextTail> => getRange(url, `bytes=-${bytes}`)
+// The size each file route last answered with. A log file only grows, so once one is known
+// to hold bytes its tail is asked for as a range.
+const knownSizes = new Map<string, number>()
+
+// The last `bytes` bytes of a file route. While the file may be empty, the whole file is
+// asked for without a range: a range of an empty file is answered 416 (rightly), which the
+// browser reports as a failed request; the body is read only when it fits the tail, and
+// a longer file's tail is then asked for as a range.
+export async function getTail(url: string, bytes: number): Promise<TextTail> {
+  const tail = (knownSizes.get(url) ?? 0) > 0 ? await getRange(url, `bytes=-${bytes}`) : await getSmallFile(url, bytes)
+  if (tail.size !== undefined) knownSizes.set(url, tail.size)
+  return tail
+}
+
+async function getSmallFile(url: string, bytes: number): Promise<TextTail> {
+  const res = await sendFileGet(url)
+  const length = Number(res.headers.get('Content-Length') ?? NaN)
+  if (res.status === 200 && length > bytes) {
+    await res.body?.cancel()
+    return getRange(url, `bytes=-${bytes}`)
+  }
+  const body = new Uint8Array(await res.arrayBuffer())
+  const text = new TextDecoder().decode(body)
+  refuseEnvelope(res, text)
+  if (res.status === 404) return missingFile()
+  if (res.status !== 200) throw new ApiError(`请求失败（HTTP ${res.status}）`, 'http', res.status)
+  return { text, bytes: body, start: 0, partial: false, size: body.length, missing: false }
+}
+
+// Forgets the sizes seen (for tests, which serve a new file each time).
+export function forgetFileSizes(): void {
+  knownSizes.clear()
+}
 
 // The sentence shown for a failure (see ./errors).
 export { errorText } from './errors'

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { forgetFileSizes } from './client'
 import { fetchLogBefore, fetchLogTail, MAX_TAIL, parseLogLine, splitPiece } from './logs'
 
 const enc = (s: string) => new TextEncoder().encode(s)
@@ -61,6 +62,7 @@ describe('fetching', () => {
   beforeEach(() => {
     vi.stubGlobal('fetch', fetchMock)
     fetchMock.mockReset()
+    forgetFileSizes()
   })
   afterEach(() => vi.unstubAllGlobals())
 
@@ -68,7 +70,9 @@ describe('fetching', () => {
   function serve(file: string) {
     const all = enc(file)
     fetchMock.mockImplementation(async (_url: string, init: RequestInit) => {
-      const range = (init.headers as Record<string, string>).Range
+      const range = (init.headers as Record<string, string> | undefined)?.Range
+      // No range: the whole file, as a first read of a file of unknown size asks.
+      if (range === undefined) return new Response(all, { status: 200, headers: { 'Content-Length': String(all.length) } })
       let from: number, to: number
       const suffix = /^bytes=-(\d+)$/.exec(range)
       const span = /^bytes=(\d+)-(\d+)$/.exec(range)
@@ -85,7 +89,8 @@ describe('fetching', () => {
       })
     })
   }
-  const ranges = () => fetchMock.mock.calls.map((c) => (c[1].headers as Record<string, string>).Range)
+  const ranges = () =>
+    fetchMock.mock.calls.map((c) => (c[1].headers as Record<string, string> | undefined)?.Range).filter((r) => r !== undefined)
 
   it('doubles the tail until it holds a whole line', async () => {
     const long = `{"msg":"${'x'.repeat(300)}"}`
