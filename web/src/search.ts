@@ -121,6 +121,10 @@ export const typeIcon = (type: string | undefined): Component =>
 export const typeTone = (type: string | undefined): string =>
   type === 'movie' ? '#db2777' : type === 'collection' ? '#d97706' : '#7c3aed'
 
+// The same tones deep enough for text on a tint of the tone (4.5:1 or more).
+export const typeInk = (type: string | undefined): string =>
+  type === 'movie' ? '#be185d' : type === 'collection' ? '#a34a06' : '#6d28d9'
+
 export function seasonLabel(it: SearchItem): string {
   return it.seasonName || (it.seasonNumber ? `第 ${it.seasonNumber} 季` : '')
 }

@@ -10,6 +10,9 @@ export const themeOverrides: GlobalThemeOverrides = {
     primaryColorPressed: '#3a52d6',
     primaryColorSuppl: '#5f79f5',
     borderRadius: '8px',
+    // Secondary text (menu group titles, breadcrumbs, form help) at 4.5:1 or more on the
+    // page's grounds; naive-ui's own grey reads 4.2:1 on white.
+    textColor3: '#636a76',
     fontFamily:
       '"PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", system-ui, -apple-system, "Segoe UI", sans-serif',
   },
@@ -17,6 +20,9 @@ export const themeOverrides: GlobalThemeOverrides = {
   Card: { borderRadius: '12px' },
   Menu: { itemHeight: '40px', borderRadius: '8px' },
   DataTable: { thColor: '#f7f8fb' },
+  // Tag texts dark enough to read on their own tinted grounds (the grounds stay as they are).
+  Tag: { textColorInfo: '#1060c0', textColorSuccess: '#0c6b38', textColorWarning: '#8a5a00', textColorError: '#b0203c' },
+  Empty: { textColor: '#636a76' },
 }
 
 export const configProviderProps = { locale: zhCN, dateLocale: dateZhCN, themeOverrides }
