@@ -5,6 +5,8 @@
 // longer than the six-second watch; a flag file lets them run at full speed instead.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +407,31 @@ TEST_F(Transcodes, RefusalsAndFailures) {
            {"DELETE", "/api/transcodes/x"}}) {
     HttpResponse r = call(port, method, target, "", "{}");
     EXPECT_EQ(r.body, kLoginFirst) << method << " " << target;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transcodes, NoFfmpegOutlivesTheServer) {
+  struct Row {
+    int sig;
+    bool orderly;  // ends its runs and exits with status 0; SIGKILL leaves the children to the kernel
+  };
+  for (const Row r : {Row{SIGTERM, true}, Row{SIGINT, true}, Row{SIGKILL, false}}) {
+    const std::string what = std::string("SIG") + ::sigabbrev_np(r.sig);
+    const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+    ASSERT_FALSE(uid.empty()) << what;
+    ASSERT_EQ(ffmpeg_pids(uid).size(), 1u) << what << ": a -re run outlives the watch";
+    ASSERT_EQ(::kill(server->pid(), r.sig), 0);
+    const int status = server->stop(true, 30);
+    if (r.orderly) {
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_TRUE(ffmpeg_pids(uid).empty()) << what << ": ended before the server";
+    }
+    EXPECT_TRUE(eventually(10s, [&] { return ffmpeg_pids(uid).empty(); })) << what;
+    server->restart();
   }
 }
 
