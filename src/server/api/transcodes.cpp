@@ -18,6 +18,7 @@
 #include "pkgs/id/id.hpp"
 #include "pkgs/syncs/syncs.hpp"
 #include "server/api/api.hpp"
+#include "server/api/hls_links.hpp"
 #include "server/api/media_url.hpp"
 #include "server/rtx/rtx.hpp"
 #include "service/ffmpeg/contexts.hpp"
@@ -125,6 +126,18 @@ struct SessionPlace {
   std::string uid;
   ~SessionPlace() { ff::Contexts().Release(uid); }
 };
+
+// A playlist asked for with "?token=" (a link copied for another player) names its segments
+// with the same token; false when the file cannot be read, for the file answer to say why.
+bool serve_playlist_with_token(Ctx& c, const std::string& path, std::string_view token) {
+  // A playlist is a few lines per minute of video.
+  auto opened = file::OpenRegular(path, 16 << 20);
+  if (!opened) return false;
+  auto body = opened->ReadAll();
+  if (!body) return false;
+  lib::web::write_body(c.res, 200, PlaylistWithToken(*body, token), "application/vnd.apple.mpegurl");
+  return true;
+}
 
 }  // namespace
 
@@ -334,6 +347,9 @@ void TranscodesBasicDownload(Ctx& c) {
   if (!may_reach(c, uid)) return lib::web::plain_error(c.res, 404, "404 page not found");
   const std::string path = Join({transcodes_dir(), uid, name});
   TranscodesBasicDownloadUpdate(uid, name, path);
+  if (const std::string* token = c.req.query.find("token"); token && !token->empty() && file::Ext(name) == "m3u8") {
+    if (serve_playlist_with_token(c, path, *token)) return;
+  }
   lib::web::serve_path(c.req, c.res, path);
 }
 

@@ -448,6 +448,54 @@ TEST_F(Transcodes, NoFfmpegOutlivesTheServer) {
   }
 }
 
+TEST_F(Transcodes, ACopiedPlaylistLinkPlaysInAnotherPlayer) {
+  fast();
+  const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+  ASSERT_FALSE(uid.empty());
+  const std::string dir = folder(uid);
+  ASSERT_TRUE(eventually(60s, [&] {
+    return testsupport::exists(dir + "/tmp.m3u8") &&
+           testsupport::read_file(dir + "/tmp.m3u8").find("#EXT-X-ENDLIST") != std::string::npos;
+  }));
+  const std::string link = "/transcodes/" + uid + "/index.m3u8?token=" + admin;
+
+  // The playlist names every segment with the link's own credential; nothing else changes.
+  HttpResponse list = call(port, "GET", link);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.header("Content-Type"), "application/vnd.apple.mpegurl");
+  std::string expected;
+  for (int n = 0; n < 10; ++n) expected += "#EXTINF:3.000000,\n" + std::to_string(n) + ".ts?token=" + admin + "\n";
+  EXPECT_NE(list.body.find(expected), std::string::npos) << list.body;
+  EXPECT_EQ(get("/transcodes/" + uid + "/index.m3u8").body, testsupport::read_file(dir + "/index.m3u8"))
+      << "the web client's own playlist (cookie) stays the file";
+
+  // A player given the link reads it through: ffmpeg here.
+  auto play = [&](const std::string& target) {
+    return testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i",
+                             "http://127.0.0.1:" + std::to_string(port) + target, "-map", "0", "-c", "copy", "-f",
+                             "null", "-"});
+  };
+  auto played = play(link);
+  EXPECT_EQ(played.status, 0) << played.err;
+
+  // Refused credentials are 401 on every byte route, never a 200 that a player would read
+  // as media; the body is the envelope all the same.
+  auto refused = play("/transcodes/" + uid + "/index.m3u8?token=" + admin + "x");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+  for (const std::string& target : {"/transcodes/" + uid + "/index.m3u8", "/transcodes/" + uid + "/0.ts",
+                                    std::string("/mediaserver/1/h264.mp4"), std::string("/coverserver/none.jpg")}) {
+    for (const std::string& query : {std::string(""), "?token=" + admin + "x"}) {
+      HttpResponse r = call(port, "GET", target + query);
+      EXPECT_EQ(r.status, 401) << target << query;
+      EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8") << target << query;
+      EXPECT_EQ(r.body, kLoginFirst) << target << query;
+    }
+  }
+  EXPECT_EQ(call(port, "GET", "/api/user").status, 200) << "the API keeps its envelope at 200";
+  EXPECT_EQ(del(uid).body, kOk);
+}
+
 TEST_F(Transcodes, ASessionBelongsToTheAccountThatStartedIt) {
   fast();
   const auto [alice_id, alice] = reader("alice");
