@@ -1,8 +1,13 @@
 #include "app/app.hpp"
 
+#include <pthread.h>
+#include <string.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <unistd.h>
 
 #include "configs/configs.hpp"
@@ -13,6 +18,7 @@
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
 #include "lib/image/image.hpp"
+#include "lib/proc/proc.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
@@ -55,9 +61,42 @@ void removeLeftovers(const configs::Config& cfg) {
   logged(service::iptv::RemoveChannelTemps(cfg.Tmp.Iptvs()));
 }
 
+// SIGTERM and SIGINT, which end the process in order.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// A stop signal ends the process in order, whatever it is doing: the children still running
+// (ffmpeg's HLS runs above all) are killed and reaped, then the process ends with status 0.
+// The signals are blocked in every thread (threads made later inherit the mask) and taken
+// here alone, so no handler runs inside a thread's work.
+void start_stop_thread() {
+  std::thread([] {
+    const sigset_t set = stop_signals();
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    const char* abbrev = ::sigabbrev_np(sig);
+    const auto log = pkgs::loger::Default();
+    log->info("stop", {{"signal", std::string("SIG") + (abbrev != nullptr ? abbrev : "?")}});
+    if (!lib::proc::end_children(std::chrono::seconds(10))) {
+      pkgs::loger::SysLogger()->warn("children still running at the end");
+    }
+    log->info("end");
+    end_process();
+  }).detach();
+}
+
 }  // namespace
 
 void early_init() {
+  // Before any thread, so that every thread inherits the mask: see start_stop_thread.
+  const sigset_t stop = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   // Before any thread: libcurl's process-wide state (TLS, resolver) is set up only here.
   if (auto st = lib::curl::global_init(); !st) fatal(st.error());
   // The zone is read once, before the first local time (BuildTime) is written.
@@ -83,6 +122,7 @@ void early_init() {
   // sessions (the first one an hour from now).
   pkgs::syncs::init();
   service::ffmpeg::init_reaper();
+  start_stop_thread();
 }
 
 lib::Status runApp(const std::vector<std::string>& args) {

@@ -34,6 +34,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  // The running process's id, -1 once it ended.
+  int pid() const { return pid_; }
   const std::string& password() const { return opts_.init_password; }
   const TempDir& dir() const { return dir_; }
   std::string store() const { return dir_.join("store"); }

@@ -38,19 +38,21 @@ export async function loadUser(): Promise<User | null> {
   }
 }
 
-// After a video, a track or a page image failed to load. The file route refuses a lost
-// session with a JSON envelope that no media element can read, so the failure alone cannot
-// tell a lost session from a missing file: the account is asked for. True when the session
-// is gone; the visitor is then on the way to the sign-in page.
-export async function sessionLostAfterMediaError(): Promise<boolean> {
+// After a video, a track or a page image failed to load from `url` (a file route). A media
+// element does not tell why; the route does: it answers a lost session with 401, so the same
+// URL is asked once more, for one byte. True when the session is gone; the visitor is then
+// on the way to the sign-in page. Any other answer (the file is missing, unreadable, or no
+// answer at all) is no lost session.
+export async function sessionLostAfterMediaError(url: string): Promise<boolean> {
+  let status: number
   try {
-    await getOwnUser({ signedOutHandler: false })
-    return false
-  } catch (e) {
-    if (e instanceof ApiError && e.kind === 'auth') {
-      reportSignedOut()
-      return true
-    }
+    const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', headers: { Range: 'bytes=0-0' } })
+    status = res.status
+    void res.body?.cancel().catch(() => undefined)
+  } catch {
     return false
   }
+  if (status !== 401) return false
+  reportSignedOut()
+  return true
 }

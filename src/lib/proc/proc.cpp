@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -52,19 +56,110 @@ Result<Pipe> make_pipe() {
   return out;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
+// What the child does between its creation and the exec, prepared by the parent: the child
+// shares our memory until it execs (vfork), so it only reads this and makes system calls.
+struct ChildSetup {
+  pid_t parent = 0;
+  int out_fd = -1;  // the pipe's write end for standard output, or -1 for /dev/null
+  int err_fd = -1;  // for standard error; -2: the same as standard output
+  int report_fd = -1;  // close-on-exec pipe: the errno of a failed set-up or exec
+  const char* file = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
 };
+
+// Puts fd at target (or /dev/null opened with flags when fd < 0); false with errno set.
+bool place(int fd, int target, int flags) {
+  if (fd < 0) {
+    fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    bool ok = ::dup2(fd, target) == target;
+    ::close(fd);
+    return ok;
+  }
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// Closes every descriptor from 3 up but keep; close_range where the kernel has it.
+void close_from_3(int keep) {
+  auto range = [](unsigned lo, unsigned hi) {
+    if (lo > hi) return;
+    if (::syscall(SYS_close_range, lo, hi, 0) == 0) return;
+    rlimit rl{};
+    unsigned top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                       ? static_cast<unsigned>(std::min<rlim_t>(rl.rlim_cur, 1u << 20))
+                       : 1u << 16;
+    for (unsigned fd = lo; fd <= hi && fd < top; ++fd) ::close(static_cast<int>(fd));
+  };
+  range(3, static_cast<unsigned>(keep) - 1);
+  range(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
+// The child's side, up to the exec. On any failure the errno goes to the report pipe and
+// the child ends with status 127.
+[[noreturn]] void child_exec(const ChildSetup& s) {
+  // Our signal handlers must not run here (they would run on our memory): every signal at
+  // its default, as ignored ones would otherwise survive the exec too (the server ignores
+  // SIGPIPE, a shell without job control starts background commands with SIGINT and SIGQUIT
+  // ignored). Then no mask.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  int e = 0;
+  // The child dies with the thread that waits for it, so it never outlives the server, even
+  // one killed with SIGKILL. Should the server have died before the signal was set, the
+  // child has been handed to another parent already: then it ends here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    e = errno;
+  } else if (::getppid() != s.parent) {
+    e = ESRCH;
+  } else if (!place(-1, 0, O_RDONLY) || !place(s.out_fd, 1, O_WRONLY) ||
+             !place(s.err_fd == -2 ? 1 : s.err_fd, 2, O_WRONLY)) {
+    e = errno;
+  } else {
+    // Descriptors opened without O_CLOEXEC (by a library, say) never reach the program.
+    close_from_3(s.report_fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(s.file, s.argv, s.envp);
+    e = errno;
+  }
+  while (::write(s.report_fd, &e, sizeof e) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Creates the child: its pid, or -1 with errno. Every signal is blocked in this thread
+// meanwhile, so no handler of ours runs in the child before it has reset them.
+[[gnu::noinline]] pid_t spawn_child(const ChildSetup* s) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::vfork();
+  if (pid == 0) child_exec(*s);
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return pid;
+}
+
+// The children that run() is waiting for, so that the process can end them before it ends.
+struct Children {
+  std::mutex mu;
+  std::condition_variable gone;
+  bool ending = false;
+  std::unordered_map<pid_t, int> running;  // pid -> pidfd (-1 without one)
+  int unreaped = 0;
+};
+
+Children& children() {
+  // Never destroyed: runs on other threads may still end while the process exits.
+  static Children* c = new Children();
+  return *c;
+}
 
 std::string sys_reason(int e) { return errno_text(e); }
 
@@ -121,6 +216,11 @@ Status Exit::status() const {
 Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (argv.empty()) return fail("exec: no command");
   if (opts.stop.stop_requested()) return fail("context canceled", ErrKind::Canceled);
+  Children& reg = children();
+  {
+    std::lock_guard lock(reg.mu);
+    if (reg.ending) return fail(Error(std::string(kEnding), ErrKind::Canceled));
+  }
 
   Exit result;
   Reader out, err;
@@ -130,54 +230,42 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (read_out) out_pipe = TRY(make_pipe());
   if (read_err) err_pipe = TRY(make_pipe());
 
-  SpawnSetup s;
-  // A file action or attribute that did not take would start the child wrongly set up
-  // (a leaked descriptor, an ignored SIGPIPE): then nothing starts.
-  int setup_error = 0;
-  auto want = [&](int rc) {
-    if (rc != 0 && setup_error == 0) setup_error = rc;
-  };
-  want(posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0));
-  // A discarded stream goes to /dev/null rather than a pipe nobody reads.
-  if (read_out) {
-    want(posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 1));
-  } else {
-    want(posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0));
-  }
-  if (opts.merge_err) {
-    if (read_out) {
-      want(posix_spawn_file_actions_adddup2(&s.fa, out_pipe.w.fd, 2));
-    } else {
-      want(posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0));
-    }
-  } else if (read_err) {
-    want(posix_spawn_file_actions_adddup2(&s.fa, err_pipe.w.fd, 2));
-  } else {
-    want(posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0));
-  }
-  // Descriptors opened without O_CLOEXEC (by a library, say) never reach the child.
-  want(posix_spawn_file_actions_addclosefrom_np(&s.fa, 3));
-  // Ignored signals survive an exec: the server ignores SIGPIPE, and a shell without job
-  // control starts background commands with SIGINT and SIGQUIT ignored. The child gets every
-  // signal at its default and no mask.
-  sigset_t def, mask;
-  sigfillset(&def);
-  sigemptyset(&mask);
-  want(posix_spawnattr_setsigdefault(&s.attr, &def));
-  want(posix_spawnattr_setsigmask(&s.attr, &mask));
-  want(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  if (setup_error != 0) {
-    return fail(Error("posix_spawn: " + errno_text(setup_error), errno_kind(setup_error), setup_error));
-  }
-
+  Pipe report = TRY(make_pipe());
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
   for (auto& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  ChildSetup setup;
+  setup.parent = ::getpid();
+  // A discarded stream goes to /dev/null rather than a pipe nobody reads.
+  setup.out_fd = read_out ? out_pipe.w.fd : -1;
+  setup.err_fd = opts.merge_err ? -2 : read_err ? err_pipe.w.fd : -1;
+  setup.report_fd = report.w.fd;
+  setup.file = cargv[0];
+  setup.argv = cargv.data();
+  setup.envp = environ;
 
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cargv[0], &s.fa, &s.attr, cargv.data(), environ);
-  if (rc != 0) return fail(start_error(argv[0], rc));
+  pid_t pid = spawn_child(&setup);
+  if (pid < 0) {
+    const int e = errno;
+    return fail(Error("fork/exec " + argv[0] + ": " + sys_reason(e), errno_kind(e), e));
+  }
+  report.w.reset();
+  {
+    // EOF: the exec took (the pipe closed with it). Otherwise the child's errno, and it ended.
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report.r.fd, &child_errno, sizeof child_errno)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+      pollfd p{report.r.fd, POLLIN, 0};
+      (void)::poll(&p, 1, -1);
+    }
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      return fail(start_error(argv[0], child_errno));
+    }
+  }
 
   // The child holds its ends now; ours must go, or EOF never comes.
   out_pipe.w.reset();
@@ -227,6 +315,27 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
       result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
     }
+  };
+  {
+    // Known to end_children until reaped; one that started while the process began to end
+    // goes at once.
+    std::lock_guard lock(reg.mu);
+    ++reg.unreaped;
+    if (reg.ending) {
+      kill_child();
+    } else {
+      reg.running.emplace(pid, pidfd.fd);
+    }
+  }
+  auto finish = [&] {
+    {
+      // Out of the table before the pid is reaped and may name another process.
+      std::lock_guard lock(reg.mu);
+      reg.running.erase(pid);
+    }
+    reap();
+    std::lock_guard lock(reg.mu);
+    if (--reg.unreaped == 0) reg.gone.notify_all();
   };
   std::atomic<bool> stopped{false};
   int wait_error = 0;
@@ -298,17 +407,31 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
     kill_child();
     out.fd.reset();
     err.fd.reset();
-    reap();
+    finish();
     throw;
   }
   out.fd.reset();
   err.fd.reset();
-  reap();
+  finish();
   if (wait_error != 0) return fail(Error("poll: " + errno_text(wait_error), errno_kind(wait_error), wait_error));
   // A child that ended by itself was not stopped, whatever was asked meanwhile.
   result.timed_out = result.timed_out && !result.exited;
   result.canceled = stopped.load() && !result.timed_out && !result.exited;
   return result;
+}
+
+bool end_children(std::chrono::milliseconds limit) {
+  Children& reg = children();
+  std::unique_lock lock(reg.mu);
+  reg.ending = true;
+  for (const auto& [pid, fd] : reg.running) {
+    if (fd >= 0) {
+      pidfd_kill(fd);
+    } else {
+      ::kill(pid, SIGKILL);
+    }
+  }
+  return reg.gone.wait_for(lock, limit, [&] { return reg.unreaped == 0; });
 }
 
 }  // namespace lib::proc

@@ -1,7 +1,10 @@
 // Child processes from argument lists (never a shell): standard output and error captured,
 // merged, streamed to a callback or discarded; an optional deadline; cancellation by a stop
-// token. The child gets /dev/null as standard input, default SIGPIPE, an empty signal mask
-// and no descriptor of ours beyond 0-2. Every child is reaped before run returns.
+// token. The child gets /dev/null as standard input, every signal at its default, an empty
+// signal mask and no descriptor of ours beyond 0-2. Every child is reaped before run
+// returns, and none outlives the process: it is killed when the thread waiting for it dies
+// (the parent-death signal, so also when the process is killed with SIGKILL), and
+// end_children kills the ones still running before an orderly end.
 #pragma once
 
 #include <chrono>
@@ -60,5 +63,13 @@ struct Exit {
 // result is for a start that failed: "context canceled", `exec: "NAME": executable file not
 // found in $PATH` or "fork/exec PATH: reason".
 Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// The start error of every run once end_children was called.
+inline constexpr std::string_view kEnding = "the process is ending";
+
+// For the end of the process: kills (SIGKILL) every child that a run waits for and makes
+// later runs fail with kEnding before they start anything. True once every such child has
+// been reaped, false when that took longer than limit.
+bool end_children(std::chrono::milliseconds limit);
 
 }  // namespace lib::proc

@@ -81,6 +81,8 @@ void GetTranscodesUid(Ctx& c);
 void PostTranscodesUid(Ctx& c);
 void DeleteTranscodesUid(Ctx& c);
 void TranscodesBasicDownload(Ctx& c);
+// Ends every transcoding session of the account (a deleted one), removing their folders.
+void CloseSessionsOf(int64_t user_id);
 
 // The metadata settings (the indexing switch, the TMDB authorization) and the ffmpeg settings.
 void GetOptionMeta(Ctx& c);

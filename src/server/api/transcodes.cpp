@@ -18,10 +18,12 @@
 #include "pkgs/id/id.hpp"
 #include "pkgs/syncs/syncs.hpp"
 #include "server/api/api.hpp"
+#include "server/api/hls_links.hpp"
 #include "server/api/media_url.hpp"
 #include "server/rtx/rtx.hpp"
 #include "service/ffmpeg/contexts.hpp"
 #include "service/ffmpeg/extract.hpp"
+#include "service/ffmpeg/limits.hpp"
 #include "service/ffmpeg/transcodes.hpp"
 #include "service/storage/stores.hpp"
 
@@ -98,7 +100,50 @@ void remove_session_folder(std::string folder) {
   }).detach();
 }
 
+// Whether the caller may reach uid's session: the account that started it, or an
+// administrator (who also reaches what the reaper forgot). Others are answered as if no such
+// session existed.
+bool may_reach(const Ctx& c, const std::string& uid) {
+  if (auto owner = ff::Contexts().Owner(uid); owner && *owner == c.user_id) return true;
+  return service::storage::UserStore->IsAdmin(c.user_id, c.user_token);
+}
+
+// Ends uid's session (its ffmpeg is killed) and removes its folder. Under the keyed lock, so
+// a restart under way cannot register the session again after.
+void close_session(const std::string& uid) {
+  {
+    auto mx = pkgs::syncs::NewRWMutex(uid);
+    pkgs::syncs::WriteGuard hold(*mx);
+    ff::Contexts().Stop(uid);
+    ff::Contexts().Del(uid);
+  }
+  const std::string folder = Join(transcodes_dir(), uid);
+  if (file::IsDir(folder) && file::IsExist(Join(folder, "index.m3u8"))) remove_session_folder(folder);
+}
+
+// The place of a session being started; freed unless a session took it.
+struct SessionPlace {
+  std::string uid;
+  ~SessionPlace() { ff::Contexts().Release(uid); }
+};
+
+// A playlist asked for with "?token=" (a link copied for another player) names its segments
+// with the same token; false when the file cannot be read, for the file answer to say why.
+bool serve_playlist_with_token(Ctx& c, const std::string& path, std::string_view token) {
+  // A playlist is a few lines per minute of video.
+  auto opened = file::OpenRegular(path, 16 << 20);
+  if (!opened) return false;
+  auto body = opened->ReadAll();
+  if (!body) return false;
+  lib::web::write_body(c.res, 200, PlaylistWithToken(*body, token), "application/vnd.apple.mpegurl");
+  return true;
+}
+
 }  // namespace
+
+void CloseSessionsOf(int64_t user_id) {
+  for (const auto& uid : ff::Contexts().OwnedBy(user_id)) close_session(uid);
+}
 
 bool valid_codec_name(std::string_view name) {
   auto alnum = [](char ch) {
@@ -223,6 +268,12 @@ void PostTranscodes(Ctx& c) {
   auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
   if (!settings) return rtx::JsonError(c, settings.error());
   const std::string uid = pkgs::id::UUID();
+  const ff::Limits limits = ff::limits();
+  auto place = ff::Contexts().Reserve(uid, c.user_id, limits.sessions_per_account, ff::session_cap(limits));
+  if (!place) return rtx::JsonError(c, kServerBusy);
+  SessionPlace held{uid};
+  // A household member switching films: the account's oldest sessions make room.
+  for (const auto& old : place->close) close_session(old);
   settings->OutPATH = Join(transcodes_dir(), uid);
   if (!file::MkdirAll(settings->OutPATH)) return rtx::JsonError(c, "not found ");
 
@@ -261,7 +312,7 @@ void PostTranscodesUid(Ctx& c) {
   models::RequestTranscodesUpdate req;
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
   const std::string uid(c.param("uid"));
-  if (!ff::Contexts().Query(uid)) return rtx::JsonError(c, "not found uid");
+  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return rtx::JsonError(c, "not found uid");
   auto mx = pkgs::syncs::NewRWMutex(uid);
   pkgs::syncs::WriteGuard hold(*mx);
   // Looked up again under the lock: a close that came first is not undone.
@@ -279,16 +330,8 @@ void PostTranscodesUid(Ctx& c) {
 
 void DeleteTranscodesUid(Ctx& c) {
   const std::string uid(c.param("uid"));
-  if (!ff::Contexts().Query(uid)) return rtx::JsonError(c, "not found");
-  {
-    // Under the keyed lock, so a restart under way cannot register the session again after.
-    auto mx = pkgs::syncs::NewRWMutex(uid);
-    pkgs::syncs::WriteGuard hold(*mx);
-    ff::Contexts().Stop(uid);
-    ff::Contexts().Del(uid);
-  }
-  const std::string folder = Join(transcodes_dir(), uid);
-  if (file::IsDir(folder) && file::IsExist(Join(folder, "index.m3u8"))) remove_session_folder(folder);
+  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return rtx::JsonError(c, "not found");
+  close_session(uid);
   rtx::JsonResult(c);
 }
 
@@ -300,8 +343,13 @@ void TranscodesBasicDownload(Ctx& c) {
   if (lib::web::invalid_url_path(c.req.path) || !single_element(uid) || !single_element(name)) {
     return lib::web::plain_error(c.res, 400, "invalid URL path");
   }
+  // Answered as the file answer answers a file that is not there.
+  if (!may_reach(c, uid)) return lib::web::plain_error(c.res, 404, "404 page not found");
   const std::string path = Join({transcodes_dir(), uid, name});
   TranscodesBasicDownloadUpdate(uid, name, path);
+  if (const std::string* token = c.req.query.find("token"); token && !token->empty() && file::Ext(name) == "m3u8") {
+    if (serve_playlist_with_token(c, path, *token)) return;
+  }
   lib::web::serve_path(c.req, c.res, path);
 }
 

@@ -25,6 +25,8 @@ inline constexpr int64_t kMaxFPS = 240;
 inline constexpr int64_t kMaxBitrate = 200000;  // kb/s
 // The seek bound of a video whose length is not known.
 inline constexpr double kUnknownDuration = 1e9;
+// A start refused because the server holds as many sessions as it may.
+inline constexpr std::string_view kServerBusy = "服务器同时转码的视频已达上限，请先关闭其他正在播放的视频，稍后再试";
 
 // A codec name a request may give: a letter or digit, then up to 63 of letters, digits and
 // "_.-", so that it can never read as an option of ffmpeg.

@@ -77,6 +77,8 @@ void DeleteUsersId(Ctx& c) {
   if (!id) return rtx::JsonError(c, id.error());
   if (auto st = delete_user(*id); !st) return rtx::JsonError(c, st.error());
   service::storage::UserStore->Del(*id);
+  // Its sessions go with it (its play lists stay).
+  CloseSessionsOf(*id);
   rtx::JsonResult(c);
 }
 

@@ -11,6 +11,14 @@ bool IsLogin(Ctx& c) {
   return false;
 }
 
+bool IsLoginFile(Ctx& c) {
+  if (service::storage::UserStore->Token(c.user_id, c.user_token)) return true;
+  // The envelope all the same, for the web client; the status is what players go by.
+  c.res.headers.set("WWW-Authenticate", "Bearer");
+  lib::web::write_json(c.res, 401, models::fail_body("请先登录"));
+  return false;
+}
+
 bool IsAdmin(Ctx& c) {
   if (service::storage::UserStore->IsAdmin(c.user_id, c.user_token)) return true;
   rtx::JsonError(c, "没有权限");

@@ -11,7 +11,12 @@ using lib::web::Ctx;
 // otherwise answers "请先登录".
 bool IsLogin(Ctx& c);
 
-// The same for administrators; otherwise answers "没有权限".
+// The login guard of the byte routes that players read (library files, covers, transcoding
+// output): the same test, but a refusal is HTTP 401 (with the envelope of "请先登录" as its
+// body), so that no player takes it for media.
+bool IsLoginFile(Ctx& c);
+
+// The same as IsLogin for administrators; otherwise answers "没有权限".
 bool IsAdmin(Ctx& c);
 
 // Refuses a state-changing API request that a browser sent on behalf of another site: a

@@ -16,7 +16,8 @@ std::vector<Middleware> chain(Level level, bool api) {
   if (api) out.emplace_back(middleware::CrossSite);
   if (level == Level::Open) return out;
   out.emplace_back(rtx::GetCookie);
-  out.emplace_back(middleware::IsLogin);
+  // The file routes are read by players, which go by the status alone.
+  out.emplace_back(api ? middleware::IsLogin : middleware::IsLoginFile);
   if (level == Level::Admin) out.emplace_back(middleware::IsAdmin);
   return out;
 }

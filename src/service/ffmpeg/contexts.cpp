@@ -1,5 +1,6 @@
 #include "service/ffmpeg/contexts.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace service::ffmpeg {
@@ -62,7 +63,66 @@ std::shared_ptr<Context> NewContext() { return std::make_shared<Context>(); }
 
 void contexts::Add(const std::string& uid, std::shared_ptr<Context> ctx) {
   std::unique_lock lock(mx_);
-  values_[uid] = std::move(ctx);
+  auto [it, fresh] = values_.try_emplace(uid);
+  if (fresh) it->second.order = ++starts_;
+  it->second.ctx = std::move(ctx);
+}
+
+std::optional<contexts::Reservation> contexts::Reserve(const std::string& uid, int64_t owner, int per_account,
+                                                        int total) {
+  std::unique_lock lock(mx_);
+  // The account's sessions that still count, oldest first; places still starting count
+  // too but cannot be closed.
+  std::vector<std::pair<uint64_t, std::string>> own;
+  size_t counted = 0, own_starting = 0;
+  for (const auto& [key, e] : values_) {
+    if (e.closing) continue;
+    ++counted;
+    if (e.owner != owner) continue;
+    if (e.ctx) {
+      own.emplace_back(e.order, key);
+    } else {
+      ++own_starting;
+    }
+  }
+  std::sort(own.begin(), own.end());
+  const size_t keep = static_cast<size_t>(std::max(per_account, 1)) - 1;
+  size_t give_way = own.size() + own_starting > keep ? std::min(own.size(), own.size() + own_starting - keep) : 0;
+  if (counted - give_way >= static_cast<size_t>(std::max(total, 1))) return std::nullopt;
+  Reservation r;
+  for (size_t i = 0; i < give_way; ++i) {
+    values_[own[i].second].closing = true;
+    r.close.push_back(own[i].second);
+  }
+  Entry& e = values_[uid];
+  e.owner = owner;
+  e.order = ++starts_;
+  return r;
+}
+
+void contexts::Release(const std::string& uid) {
+  std::unique_lock lock(mx_);
+  auto it = values_.find(uid);
+  if (it != values_.end() && !it->second.ctx) values_.erase(it);
+}
+
+std::optional<int64_t> contexts::Owner(const std::string& uid) const {
+  std::shared_lock lock(mx_);
+  auto it = values_.find(uid);
+  if (it == values_.end() || !it->second.ctx) return std::nullopt;
+  return it->second.owner;
+}
+
+std::vector<std::string> contexts::OwnedBy(int64_t owner) const {
+  std::shared_lock lock(mx_);
+  std::vector<std::pair<uint64_t, std::string>> own;
+  for (const auto& [key, e] : values_) {
+    if (e.ctx && e.owner == owner) own.emplace_back(e.order, key);
+  }
+  std::sort(own.begin(), own.end());
+  std::vector<std::string> out;
+  for (auto& o : own) out.push_back(std::move(o.second));
+  return out;
 }
 
 void contexts::Del(const std::string& uid) {
@@ -73,28 +133,36 @@ void contexts::Del(const std::string& uid) {
 void contexts::Stop(const std::string& uid) {
   std::unique_lock lock(mx_);
   auto it = values_.find(uid);
-  if (it != values_.end()) it->second->Cancel();
+  if (it != values_.end() && it->second.ctx) it->second.ctx->Cancel();
 }
 
 std::shared_ptr<Context> contexts::Query(const std::string& uid) const {
   std::shared_lock lock(mx_);
   auto it = values_.find(uid);
-  return it == values_.end() ? nullptr : it->second;
+  return it == values_.end() ? nullptr : it->second.ctx;
 }
 
 std::vector<std::string> contexts::Keys() const {
   std::shared_lock lock(mx_);
   std::vector<std::string> keys;
   keys.reserve(values_.size());
-  for (const auto& kv : values_) keys.push_back(kv.first);
+  for (const auto& [key, e] : values_) {
+    if (e.ctx) keys.push_back(key);
+  }
   return keys;
+}
+
+size_t contexts::Size() const {
+  std::shared_lock lock(mx_);
+  return values_.size();
 }
 
 void contexts::Sweep(std::chrono::seconds idle) {
   std::unique_lock lock(mx_);
   const SteadyTime now = session_now();
-  // Forgotten, not cancelled: the run goes on to its end and its folder stays.
-  std::erase_if(values_, [&](const auto& kv) { return kv.second->LastTime() + idle <= now; });
+  // Forgotten, not cancelled: the run goes on to its end and its folder stays. Places of
+  // starts under way are not sessions yet.
+  std::erase_if(values_, [&](const auto& kv) { return kv.second.ctx && kv.second.ctx->LastTime() + idle <= now; });
 }
 
 contexts& Contexts() {

@@ -68,12 +68,34 @@ class Context {
 // A fresh session, its last use now.
 std::shared_ptr<Context> NewContext();
 
-// Live sessions by uid. Each operation holds the lock for the map operation only (Stop also
-// for the cancellation, which takes the session's lock under it).
+// Live sessions by uid, each with the account that started it (0: none). Each operation
+// holds the lock for the map operation only (Stop also for the cancellation, which takes
+// the session's lock under it).
 class contexts {
  public:
-  // Registers under uid; a session already there is replaced, not cancelled.
+  // Registers under uid; a session already there is replaced, not cancelled, and the
+  // replacement keeps its owner and its place in the order of starts.
   void Add(const std::string& uid, std::shared_ptr<Context> ctx);
+
+  // What Reserve decided for a new session of an account.
+  struct Reservation {
+    // The account's oldest sessions that the new one takes the place of: the caller closes
+    // them. They count no more, neither for the account nor for the server.
+    std::vector<std::string> close;
+  };
+  // Holds a place under uid for a session of owner that is about to start, before its run
+  // exists: at most per_account sessions of one account (its oldest give way to the new
+  // one) and total in all. With every place taken by other accounts nothing changes and the
+  // answer is false. Add fills the place; Release frees one whose start failed.
+  std::optional<Reservation> Reserve(const std::string& uid, int64_t owner, int per_account, int total);
+  // Frees uid's place when no session was registered in it.
+  void Release(const std::string& uid);
+  // The account that started uid's session (0 when it is none's), or nullopt when uid is
+  // not registered.
+  std::optional<int64_t> Owner(const std::string& uid) const;
+  // The uids of owner's sessions, oldest start first.
+  std::vector<std::string> OwnedBy(int64_t owner) const;
+
   // Forgets uid's session without cancelling it.
   void Del(const std::string& uid);
   // Cancels uid's session and keeps it registered.
@@ -81,6 +103,8 @@ class contexts {
   std::shared_ptr<Context> Query(const std::string& uid) const;
   // In no defined order.
   std::vector<std::string> Keys() const;
+  // The sessions registered and the places held for starting ones.
+  size_t Size() const;
 
   // Forgets, without cancelling, every session last used `idle` ago or earlier.
   void Sweep(std::chrono::seconds idle = kIdle);
@@ -88,8 +112,15 @@ class contexts {
   static constexpr std::chrono::seconds kIdle{3600};
 
  private:
+  struct Entry {
+    std::shared_ptr<Context> ctx;  // none while the place is only reserved
+    int64_t owner = 0;
+    uint64_t order = 0;    // of the first start under the uid
+    bool closing = false;  // given way to a newer session of its account
+  };
   mutable std::shared_mutex mx_;
-  std::unordered_map<std::string, std::shared_ptr<Context>> values_;
+  std::unordered_map<std::string, Entry> values_;
+  uint64_t starts_ = 0;
 };
 
 // The process's registry.

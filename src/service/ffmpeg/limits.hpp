@@ -1,5 +1,5 @@
-// The time limits of the ffmpeg and ffprobe runs, and the sizes that HLS runs read their
-// output in, in one place; tests lower them.
+// The time limits of the ffmpeg and ffprobe runs, the sizes that HLS runs read their output
+// in and the number of transcoding sessions, in one place; tests lower them.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,15 @@ struct Limits {
   std::chrono::milliseconds start_watch{6000};
   size_t stderr_tail = 64 << 10;
   size_t progress_chunk = 1024;  // the most an HLS run's output is read in at once
+  // Transcoding sessions of one account: a start beyond closes the account's oldest.
+  int sessions_per_account = 3;
+  // Sessions of the server in all, starts beyond are refused; 0: the larger of 4 and the
+  // number of processors the process may run on (see session_cap).
+  int sessions = 0;
 };
+
+// The sessions the server holds in all under l.
+int session_cap(const Limits& l);
 
 // The limits in force.
 Limits limits();

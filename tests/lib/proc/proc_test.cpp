@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -259,6 +262,74 @@ TEST_P(Proc, TheChildSeesNoneOfOurDescriptors) {
   auto ign = e->out.substr(e->out.find("SigIgn:") + 7);
   unsigned long long mask = std::stoull(ign, nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE stays ignored in the child";
+}
+
+// True while pid names a process that has not ended (a zombie has ended).
+bool running(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+template <class F>
+bool within(std::chrono::seconds limit, F f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+TEST(ProcEnd, AChildDiesWithTheProcessThatWaitsForIt) {
+  // Both ways a waiting process can go: killed (SIGKILL, nothing of it runs any more) and
+  // ended by a signal it does not handle.
+  for (int sig : {SIGKILL, SIGTERM}) {
+    testsupport::TempDir dir;
+    const std::string pidfile = dir.join("pid");
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      auto e = run(sh("echo $$ > " + pidfile + ".tmp && mv " + pidfile + ".tmp " + pidfile + " && exec sleep 60"));
+      std::_Exit(e ? 0 : 1);
+    }
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return testsupport::exists(pidfile); })) << sig;
+    const int child = std::stoi(testsupport::read_file(pidfile));
+    ASSERT_TRUE(running(child));
+    ::kill(waiter, sig);
+    int st = 0;
+    ::waitpid(waiter, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig;
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !running(child); })) << "the child outlived its parent";
+    if (running(child)) ::kill(child, SIGKILL);
+  }
+}
+
+TEST(ProcEndDeathTest, EndChildrenKillsWhatRunsAndStartsNothingMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> started;
+        bool said = false;
+        RunOptions o;
+        o.out.on_chunk = [&](std::string_view) {
+          if (!said) started.set_value();
+          said = true;
+        };
+        int failures = 0;
+        std::thread t([&] {
+          auto e = run(sh("echo ready; exec sleep 60"), o);
+          if (!e || e->exited || e->signal != SIGKILL) failures |= 2;
+        });
+        if (started.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::_Exit(8);
+        if (!lib::proc::end_children(std::chrono::seconds(20))) failures |= 1;
+        t.join();
+        auto later = run(sh("true"));
+        if (later || later.error().msg != lib::proc::kEnding) failures |= 4;
+        std::_Exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcPrograms, FfprobeOnGarbageFailsWithAnEmptyText) {

@@ -398,10 +398,12 @@ TEST_F(CrossUser, TranscodingStartsOnlyOnTheCallersFiles) {
   for (const char* target : {"/transcodes/%2e/index.m3u8", "/transcodes/..", "/transcodes/x/.."}) {
     EXPECT_EQ(get(target, world->b).body.find(uid), std::string::npos) << target;
   }
-  // Whoever knows the uid reaches the session: the uid is the session's only key.
+  // Knowing the uid is not enough: B is answered as if A's session did not exist.
   HttpResponse playlist = get("/transcodes/" + uid + "/index.m3u8", world->b);
-  EXPECT_EQ(playlist.status, 200);
-  EXPECT_NE(playlist.body.find("#EXTM3U"), std::string::npos);
+  EXPECT_EQ(playlist.status, 404);
+  EXPECT_EQ(marks(playlist.body), "");
+  EXPECT_EQ(call(world->port, "DELETE", "/api/transcodes/" + uid, world->b).body, error_body("not found"));
+  EXPECT_NE(get("/transcodes/" + uid + "/index.m3u8", world->a).body.find("#EXTM3U"), std::string::npos);
   EXPECT_EQ(call(world->port, "DELETE", "/api/transcodes/" + uid, world->a).body, kOk);
 }
 

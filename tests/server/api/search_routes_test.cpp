@@ -357,7 +357,7 @@ TEST_F(SearchRoutes, CoversAreFilesOfTheCoverFolder) {
   }
   EXPECT_EQ(get("/coverserver/gv1.jpg/", world->user).header("Location"), "/coverserver/gv1.jpg");
   HttpResponse anonymous = get("/coverserver/gv1.jpg", "");
-  EXPECT_EQ(anonymous.status, 200);
+  EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, kLoginFirst);
   EXPECT_EQ(call(world->port, "HEAD", "/coverserver/gv1.jpg", world->user).status, 404);
 }

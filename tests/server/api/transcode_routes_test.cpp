@@ -5,6 +5,9 @@
 // longer than the six-second watch; a flag file lets them run at full speed instead.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
 #include "reader_error.hpp"
+#include "server/api/transcodes.hpp"
+#include "service/ffmpeg/limits.hpp"
 #include "service/ffmpeg/options.hpp"
 
 using namespace httptest;
@@ -137,8 +142,9 @@ struct Transcodes : public ::testing::Test {
   HttpResponse del(const std::string& uid) { return slow("DELETE", "/api/transcodes/" + uid); }
 
   // Starts a session: its uid ("" when refused) and the whole answer.
-  std::pair<std::string, std::string> start(const std::string& body) {
-    HttpResponse r = post("/api/transcodes", body);
+  std::pair<std::string, std::string> start(const std::string& body, const std::string& as = "") {
+    HttpResponse r = testsupport::http_request(port, "POST", "/api/transcodes",
+                                               {{"Cookie", "auth=" + (as.empty() ? admin : as)}}, body, 60'000);
     EXPECT_EQ(r.status, 200);
     std::string uid = json_string(r.body, "uid");
     EXPECT_FALSE(uid.empty()) << r.body;
@@ -175,6 +181,15 @@ struct Transcodes : public ::testing::Test {
     ::closedir(d);
     return out;
   }
+
+  // An ordinary account that sees library 1: its id and session token.
+  std::pair<std::string, std::string> reader(const std::string& name) {
+    EXPECT_EQ(create_user(port, admin, name, name + "-pass-1"), kOk);
+    const std::string id = sql(*server, "SELECT id FROM j_user WHERE name='" + name + "'");
+    sql(*server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1, " + id + ")");
+    return {id, login(port, name, name + "-pass-1")};
+  }
+  std::string sessions() { return get("/api/system/transcodes").body; }
 
   template <class F>
   static bool eventually(std::chrono::seconds limit, F f) {
@@ -406,6 +421,203 @@ TEST_F(Transcodes, RefusalsAndFailures) {
     HttpResponse r = call(port, method, target, "", "{}");
     EXPECT_EQ(r.body, kLoginFirst) << method << " " << target;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transcodes, NoFfmpegOutlivesTheServer) {
+  struct Row {
+    int sig;
+    bool orderly;  // ends its runs and exits with status 0; SIGKILL leaves the children to the kernel
+  };
+  for (const Row r : {Row{SIGTERM, true}, Row{SIGINT, true}, Row{SIGKILL, false}}) {
+    const std::string what = std::string("SIG") + ::sigabbrev_np(r.sig);
+    const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+    ASSERT_FALSE(uid.empty()) << what;
+    ASSERT_EQ(ffmpeg_pids(uid).size(), 1u) << what << ": a -re run outlives the watch";
+    ASSERT_EQ(::kill(server->pid(), r.sig), 0);
+    const int status = server->stop(true, 30);
+    if (r.orderly) {
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_TRUE(ffmpeg_pids(uid).empty()) << what << ": ended before the server";
+    }
+    EXPECT_TRUE(eventually(10s, [&] { return ffmpeg_pids(uid).empty(); })) << what;
+    server->restart();
+  }
+}
+
+TEST_F(Transcodes, ACopiedPlaylistLinkPlaysInAnotherPlayer) {
+  fast();
+  const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+  ASSERT_FALSE(uid.empty());
+  const std::string dir = folder(uid);
+  ASSERT_TRUE(eventually(60s, [&] {
+    return testsupport::exists(dir + "/tmp.m3u8") &&
+           testsupport::read_file(dir + "/tmp.m3u8").find("#EXT-X-ENDLIST") != std::string::npos;
+  }));
+  const std::string link = "/transcodes/" + uid + "/index.m3u8?token=" + admin;
+
+  // The playlist names every segment with the link's own credential; nothing else changes.
+  HttpResponse list = call(port, "GET", link);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.header("Content-Type"), "application/vnd.apple.mpegurl");
+  std::string expected;
+  for (int n = 0; n < 10; ++n) expected += "#EXTINF:3.000000,\n" + std::to_string(n) + ".ts?token=" + admin + "\n";
+  EXPECT_NE(list.body.find(expected), std::string::npos) << list.body;
+  EXPECT_EQ(get("/transcodes/" + uid + "/index.m3u8").body, testsupport::read_file(dir + "/index.m3u8"))
+      << "the web client's own playlist (cookie) stays the file";
+
+  // A player given the link reads it through: ffmpeg here.
+  auto play = [&](const std::string& target) {
+    return testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i",
+                             "http://127.0.0.1:" + std::to_string(port) + target, "-map", "0", "-c", "copy", "-f",
+                             "null", "-"});
+  };
+  auto played = play(link);
+  EXPECT_EQ(played.status, 0) << played.err;
+
+  // Refused credentials are 401 on every byte route, never a 200 that a player would read
+  // as media; the body is the envelope all the same.
+  auto refused = play("/transcodes/" + uid + "/index.m3u8?token=" + admin + "x");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+  for (const std::string& target : {"/transcodes/" + uid + "/index.m3u8", "/transcodes/" + uid + "/0.ts",
+                                    std::string("/mediaserver/1/h264.mp4"), std::string("/coverserver/none.jpg")}) {
+    for (const std::string& query : {std::string(""), "?token=" + admin + "x"}) {
+      HttpResponse r = call(port, "GET", target + query);
+      EXPECT_EQ(r.status, 401) << target << query;
+      EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8") << target << query;
+      EXPECT_EQ(r.body, kLoginFirst) << target << query;
+    }
+  }
+  EXPECT_EQ(call(port, "GET", "/api/user").status, 200) << "the API keeps its envelope at 200";
+  EXPECT_EQ(del(uid).body, kOk);
+}
+
+TEST_F(Transcodes, ASessionBelongsToTheAccountThatStartedIt) {
+  fast();
+  const auto [alice_id, alice] = reader("alice");
+  const auto [bobby_id, bobby] = reader("bobby");
+  const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})", alice).first;
+  ASSERT_FALSE(uid.empty());
+  const std::string dir = folder(uid);
+  ASSERT_TRUE(eventually(60s, [&] { return testsupport::exists(dir + "/1.ts"); }));
+  const std::string playlist = testsupport::read_file(dir + "/index.m3u8");
+
+  // Another account is answered as for a session that does not exist, on every route.
+  struct Row {
+    std::string method, target, body, answer;
+    unsigned status;
+  };
+  const std::string files = "/transcodes/" + uid;
+  const Row others[] = {
+      {"GET", files + "/index.m3u8", "", "404 page not found\n", 404},
+      {"GET", files + "/1.ts", "", "404 page not found\n", 404},
+      {"GET", files + "/index.m3u8?token=" + bobby, "", "404 page not found\n", 404},
+      {"POST", "/api/transcodes/" + uid, R"({"startTimeTicks":9})", error_body("not found uid"), 200},
+      {"DELETE", "/api/transcodes/" + uid, "", error_body("not found"), 200},
+  };
+  const size_t runs = count("-hide_banner");
+  for (const auto& r : others) {
+    HttpResponse res = call(port, r.method, r.target, bobby, r.body);
+    EXPECT_EQ(res.status, r.status) << r.method << " " << r.target;
+    EXPECT_EQ(res.body, r.answer) << r.method << " " << r.target;
+  }
+  EXPECT_EQ(count("-hide_banner"), runs) << "nothing restarted for another account";
+  EXPECT_EQ(sessions(), ok("[\"" + uid + "\"]"));
+
+  // The account itself and an administrator reach it.
+  EXPECT_EQ(call(port, "GET", files + "/index.m3u8", alice).body, playlist);
+  EXPECT_EQ(call(port, "GET", files + "/1.ts", alice).status, 200);
+  EXPECT_EQ(get(files + "/1.ts").status, 200);
+  EXPECT_EQ(testsupport::http_request(port, "POST", "/api/transcodes/" + uid, {{"Cookie", "auth=" + alice}},
+                                      R"({"startTimeTicks":9})", 60'000)
+                .body,
+            kOk);
+  EXPECT_EQ(del(uid).body, kOk) << "an administrator closes any session";
+}
+
+TEST_F(Transcodes, DeletingAnAccountEndsItsSessionsAndKeepsItsPlayLists) {
+  const auto [alice_id, alice] = reader("alice");
+  ASSERT_TRUE(call(port, "POST", "/api/music-list", alice, R"({"name":"爱听的"})").body.starts_with(
+      R"({"success":true)"));
+  const std::string hers = start(R"({"mediapath":"/1/t30.mkv"})", alice).first;
+  const std::string mine = start(R"({"mediapath":"/1/t30.mkv"})").first;
+  ASSERT_FALSE(hers.empty() || mine.empty());
+  ASSERT_EQ(ffmpeg_pids(hers).size(), 1u) << "a -re run outlives the watch";
+
+  EXPECT_EQ(call(port, "DELETE", "/api/users/" + alice_id, admin).body, kOk);
+  EXPECT_EQ(sessions(), ok("[\"" + mine + "\"]"));
+  EXPECT_TRUE(eventually(15s, [&] { return ffmpeg_pids(hers).empty(); }));
+  EXPECT_TRUE(eventually(10s, [&] { return !testsupport::exists(folder(hers)); }));
+  EXPECT_EQ(ffmpeg_pids(mine).size(), 1u) << "other accounts' sessions run on";
+  EXPECT_EQ(sql(*server, "SELECT name FROM j_music_list WHERE user_id=" + alice_id), "爱听的");
+  EXPECT_EQ(del(mine).body, kOk);
+}
+
+// The server as one that may run on a single processor: it holds the least number of
+// sessions in all, 4, whatever machine the test runs on.
+struct OneProcessor : Transcodes {
+  void SetUp() override {
+    cpu_set_t old, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof old, &old), 0);
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &old)) {
+        CPU_SET(i, &one);
+        break;
+      }
+    }
+    // The server inherits the mask of the thread that starts it.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    Transcodes::SetUp();
+    ::sched_setaffinity(0, sizeof old, &old);
+  }
+};
+
+TEST_F(OneProcessor, AnAccountHoldsAFewSessionsAndTheServerAFewMore) {
+  fast();
+  const service::ffmpeg::Limits limits;
+  const int per_account = limits.sessions_per_account;
+  ASSERT_EQ(per_account, 3);
+  const int in_all = 4;
+  ASSERT_GE(in_all, per_account + 1);
+  const auto [alice_id, alice] = reader("alice");
+  const std::string body = R"({"mediapath":"/1/h264.mp4"})";
+
+  std::vector<std::string> mine;
+  for (int i = 0; i < per_account; ++i) mine.push_back(start(body).first);
+  std::vector<std::string> hers;
+  for (int i = per_account; i < in_all; ++i) hers.push_back(start(body, alice).first);
+  ASSERT_EQ(std::count(mine.begin(), mine.end(), ""), 0);
+  ASSERT_EQ(std::count(hers.begin(), hers.end(), ""), 0);
+
+  // The server is full: another account's start is refused and leaves nothing behind.
+  const auto folders = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp() + "/transcodes")) ++n;
+    return n;
+  };
+  const size_t before = folders();
+  HttpResponse refused = testsupport::http_request(port, "POST", "/api/transcodes", {{"Cookie", "auth=" + alice}},
+                                                   body, 60'000);
+  EXPECT_EQ(refused.body, error_body(server::api::kServerBusy));
+  EXPECT_EQ(folders(), before);
+
+  // An account at its own limit switches films all the same: its oldest session makes room.
+  const std::string next = start(body).first;
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(call(port, "DELETE", "/api/transcodes/" + mine[0], admin).body, error_body("not found"));
+  EXPECT_TRUE(eventually(10s, [&] { return !testsupport::exists(folder(mine[0])); }));
+  for (const auto& uid : {mine[1], mine[2], next, hers[0]}) {
+    EXPECT_NE(sessions().find(uid), std::string::npos) << uid;
+  }
+
+  // A closed session frees its place for anyone.
+  EXPECT_EQ(del(hers[0]).body, kOk);
+  EXPECT_FALSE(start(body, alice).first.empty());
 }
 
 }  // namespace

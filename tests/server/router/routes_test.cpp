@@ -338,7 +338,8 @@ TEST_F(Routes, GuardMatrix) {
   ASSERT_FALSE(HasFatalFailure());
   struct Caller { std::string who; std::string token; };
   // Every token the guards refuse, on every route that is not open: "请先登录" and nothing
-  // else, whatever the request would have done past the guard. An ordinary user on an
+  // else, whatever the request would have done past the guard; the API answers it with
+  // status 200, the byte routes that players read with 401. An ordinary user on an
   // administrator route: "没有权限", likewise.
   std::vector<std::tuple<Caller, const server::router::RouteDef*, std::string>> refused;
   std::vector<server::router::RouteDef> every(server::router::api_routes().begin(), server::router::api_routes().end());
@@ -354,7 +355,10 @@ TEST_F(Routes, GuardMatrix) {
     std::string method(lib::web::method_name(r->method));
     HttpResponse res = call(port(), method, target, caller.token, body);
     std::string where = method + " " + target + " as " + caller.who;
-    EXPECT_EQ(res.status, 200) << where;
+    const auto files = server::router::file_routes();
+    const bool byte_route = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.path == r->path; });
+    EXPECT_EQ(res.status, byte_route ? 401 : 200) << where;
+    EXPECT_EQ(res.has_header("WWW-Authenticate"), byte_route) << where;
     EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8") << where;
     EXPECT_EQ(res.body, refusal) << where;
     EXPECT_FALSE(res.has_header("Set-Cookie")) << where;

@@ -89,6 +89,65 @@ TEST_F(Sessions, AddReplacesWithoutCancellingAndStopCancelsWithoutForgetting) {
   EXPECT_EQ(registry.Query("nobody"), nullptr);
 }
 
+TEST_F(Sessions, AnAccountHoldsAFewSessionsAndTheServerAFewMore) {
+  // Steps on one registry holding 2 sessions per account and 4 in all: who starts, and what
+  // the reservation answers (the uids the start closes, or "refused").
+  struct Step {
+    std::string uid;
+    int64_t owner;
+    std::string answer;  // closed uids joined by ",", or "refused"
+  };
+  const Step steps[] = {
+      {"a1", 1, ""},  {"a2", 1, ""},
+      {"a3", 1, "a1"},       // the account's newest start closes its oldest
+      {"b1", 2, ""},  {"c1", 3, ""},
+      {"c2", 3, "refused"},  // four in all, none of them c's to close
+      {"a4", 1, "a2"},       // a full server still lets an account switch films
+      {"b2", 2, "refused"},
+  };
+  for (const auto& st : steps) {
+    auto r = registry.Reserve(st.uid, st.owner, 2, 4);
+    std::string got = "refused";
+    if (r) {
+      got.clear();
+      for (const auto& u : r->close) got += (got.empty() ? "" : ",") + u;
+      // The caller closes what gave way, then its run registers in the place.
+      for (const auto& u : r->close) registry.Del(u);
+      registry.Add(st.uid, ff::NewContext());
+    }
+    EXPECT_EQ(got, st.answer) << st.uid;
+  }
+  EXPECT_EQ(registry.OwnedBy(1), (std::vector<std::string>{"a3", "a4"}));
+  EXPECT_EQ(registry.Owner("b1"), 2);
+  EXPECT_EQ(registry.Owner("c2"), std::nullopt) << "a refused start holds no place";
+  EXPECT_EQ(registry.Size(), 4u);
+
+  // A place whose start failed is freed; one that holds a session stays.
+  ASSERT_TRUE(registry.Reserve("d1", 4, 2, 5));
+  EXPECT_EQ(registry.Query("d1"), nullptr) << "a place is no session yet";
+  EXPECT_EQ(registry.Keys().size(), 4u) << "nor listed";
+  EXPECT_FALSE(registry.Reserve("e1", 5, 2, 5)) << "but it counts";
+  registry.Release("d1");
+  registry.Release("a4");
+  EXPECT_EQ(registry.Owner("a4"), 1);
+  EXPECT_EQ(registry.Size(), 4u);
+
+  // A restart replaces the session and keeps its owner and its age.
+  registry.Add("a3", ff::NewContext());
+  EXPECT_EQ(registry.Owner("a3"), 1);
+  EXPECT_EQ(registry.OwnedBy(1), (std::vector<std::string>{"a3", "a4"}));
+
+  // Two starts of one account at once: the second counts the first's place, and only
+  // registered sessions are closed.
+  ASSERT_TRUE(registry.Reserve("b3", 2, 2, 9));
+  auto fourth = registry.Reserve("b4", 2, 2, 9);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->close, (std::vector<std::string>{"b1"}));
+  auto fifth = registry.Reserve("b5", 2, 2, 9);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(fifth->close.empty()) << "b1 was given away already; b3 and b4 are still starting";
+}
+
 TEST_F(Sessions, KeysListEverySessionOnce) {
   EXPECT_TRUE(registry.Keys().empty());
   for (const char* uid : {"b", "a", "c", "a"}) registry.Add(uid, ff::NewContext());
