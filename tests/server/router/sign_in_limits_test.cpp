@@ -21,6 +21,17 @@ std::string sign_in(int port, const char* from, const std::string& name, const s
   return c.read().body;
 }
 
+// The application log: apps.log of a production build, standard error of a development one.
+std::string app_log(const ServerProcess& s) {
+  return testsupport::read_file(s.dir().join("tmp/logs/apps.log")) + s.err();
+}
+
+// An attribute of a log line in either form: "key":"value..." (JSON) or key=value... (text).
+bool has_attr(const std::string& line, const std::string& key, const std::string& value_prefix) {
+  return line.find("\"" + key + "\":\"" + value_prefix) != std::string::npos ||
+         line.find(" " + key + "=" + value_prefix) != std::string::npos;
+}
+
 bool refused_to_wait(const std::string& body) {
   return body.starts_with("{\"code\":-1,\"msg\":\"尝试次数过多，请 ") && body.ends_with(" 秒后再试\"}");
 }
@@ -48,13 +59,13 @@ TEST(SignIn, FailuresOfOneAccountMakeItsTriesWait) {
   EXPECT_NE(call(port, "GET", "/api/user", admin).body.find("\"name\":\"admin\""), std::string::npos);
 
   // Every failure is one line with the account and the address; no password anywhere.
-  std::string log = testsupport::read_file(s.dir().join("tmp/logs/apps.log"));
+  std::string log = app_log(s);
   size_t lines = 0;
   for (size_t at = log.find("登录失败"); at != std::string::npos; at = log.find("登录失败", at + 1)) {
     size_t end = log.find('\n', at);
     std::string line = log.substr(at, end - at);
-    EXPECT_NE(line.find("\"name\":\"admin\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"addr\":\"127.0.0."), std::string::npos) << line;
+    EXPECT_TRUE(has_attr(line, "name", "admin")) << line;
+    EXPECT_TRUE(has_attr(line, "addr", "127.0.0.")) << line;
     ++lines;
   }
   EXPECT_EQ(lines, static_cast<size_t>(kFree + 1 + 2)) << log;
@@ -70,8 +81,8 @@ TEST(SignIn, AnUnknownNameIsLoggedAndThrottledLikeAKnownOne) {
   const int port = s.port();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(sign_in(port, "127.0.0.4", "nobody", "guess-pass"), error_body("账号或密码错误"));
   EXPECT_TRUE(refused_to_wait(sign_in(port, "127.0.0.4", "nobody", "guess-pass")));
-  std::string log = testsupport::read_file(s.dir().join("tmp/logs/apps.log"));
-  EXPECT_NE(log.find("\"name\":\"nobody\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"addr\":\"127.0.0.4\""), std::string::npos) << log;
+  std::string log = app_log(s);
+  EXPECT_TRUE(has_attr(log, "name", "nobody")) << log;
+  EXPECT_TRUE(has_attr(log, "addr", "127.0.0.4")) << log;
   EXPECT_EQ(log.find("guess-pass"), std::string::npos);
 }
