@@ -49,7 +49,8 @@ void PostActionLogin(Ctx& c) {
   const std::string address = peer_address(c.req.remote);
   LoginThrottle& throttle = login_throttle();
   if (auto wait = throttle.wait(name, address); wait.count() > 0) {
-    pkgs::loger::AppLogger()->warn("登录失败", {{"name", name}, {"addr", address}, {"wait_ms", std::to_string(wait.count())}});
+    pkgs::loger::AppLogger()->warn("登录失败",
+                                   {{"name", name}, {"addr", address}, {"wait_ms", std::to_string(wait.count())}});
     return rtx::JsonError(c, too_many(wait));
   }
   // Every refusal below is one failure of the name and of the address, and one log line
