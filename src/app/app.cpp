@@ -131,6 +131,8 @@ lib::Status runApp(const std::vector<std::string>& args) {
   if (!opened) return lib::fail(opened.error());
   const configs::Config& cfg = configs::AppConfig;
   if (cfg.Rf) return removeTmp();
+  // Both folders exist now. A library that links into them reaches nothing there.
+  pkgs::file::SetServerFolders({cfg.Store.String(), cfg.Tmp.String()});
   if (global::IsProduction()) TRY(pkgs::loger::NewLoger(cfg.Tmp.Logs()));
   removeLeftovers(cfg);
   pkgs::loger::Default()->info("DB");

@@ -10,6 +10,7 @@
 #include "configs/configs.hpp"
 #include "gen/query/query.hpp"
 #include "lib/text/path.hpp"
+#include "lib/text/utf8.hpp"
 #include "pkgs/id/id.hpp"
 #include "service/dao/options.hpp"
 
@@ -21,6 +22,8 @@ namespace tb = data::tb;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kAlphabetSize = sizeof kAlphabet - 1;  // 62
 constexpr size_t kGeneratedLength = 16;
+constexpr std::string_view kBlanksAtTheEnds =
+    "MEDIA_INIT_PASSWORD begins or ends with a blank, which sign-in trims: it could never be typed";
 
 // 16 letters and digits from the kernel's random source, each uniform: bytes at or above
 // the largest multiple of 62 are thrown away rather than folded in.
@@ -84,7 +87,11 @@ struct InitialPassword {
 
 lib::Result<InitialPassword> initial_password() {
   const char* given = std::getenv("MEDIA_INIT_PASSWORD");
-  if (given != nullptr && *given != '\0') return InitialPassword{given, "", ""};
+  if (given != nullptr && *given != '\0') {
+    // Sign-in trims what it is given, so such a password could never be entered.
+    if (lib::text::TrimSpace(given) != given) return lib::fail(std::string(kBlanksAtTheEnds));
+    return InitialPassword{given, "", ""};
+  }
   InitialPassword p;
   p.password = TRY(random_password());
   p.final_path = lib::text::Join(configs::AppConfig.Store.DB(), "init_password");

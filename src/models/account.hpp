@@ -44,9 +44,10 @@ MODELS_RECORD(ResponseUserTokenData, (), (token))
 // The signed-in user's own changes: a member given as "" differs from one not given.
 struct RequestUser {
   std::optional<std::string> displayName;
+  std::optional<std::string> oldPassword;  // the current password: a new one needs it
   std::optional<std::string> password;
 };
-MODELS_RECORD(RequestUser, (), (displayName, password))
+MODELS_RECORD(RequestUser, (), (displayName, oldPassword, password))
 
 struct RequestUsersCreate {
   std::string displayName;

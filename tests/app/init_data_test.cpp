@@ -136,6 +136,8 @@ TEST(InitData, AGeneratedPasswordGoesToAnOwnerOnlyFile) {
 }
 
 TEST(InitData, FailedFirstStartsLeaveNoAdministrator) {
+  static constexpr const char* kBlanks =
+      "MEDIA_INIT_PASSWORD begins or ends with a blank, which sign-in trims: it could never be typed";
   struct Row {
     const char* name;
     testsupport::RunOptions env;
@@ -143,6 +145,10 @@ TEST(InitData, FailedFirstStartsLeaveNoAdministrator) {
   };
   const Row rows[] = {
       {"password too long", with_password(std::string(73, 'p')), "bcrypt: password length exceeds 72 bytes"},
+      {"blank at the start", with_password(" " + kPassword), kBlanks},
+      {"blank at the end", with_password(kPassword + " "), kBlanks},
+      {"tab at the end", with_password(kPassword + "\t"), kBlanks},
+      {"ideographic blank at the start", with_password("\u3000" + kPassword), kBlanks},
       {"key without marker", without_password(), "UNIQUE constraint failed: j_option.option_key"},
   };
   for (const auto& r : rows) {

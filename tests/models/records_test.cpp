@@ -40,7 +40,7 @@ TEST(Records, Members) {
       {"User", "displayName:text id:int level:UserLevel name:text time:text"},
       {"ResponseUserData", "user:User?"},
       {"ResponseUserTokenData", "token:text"},
-      {"RequestUser", "displayName:text? password:text?"},
+      {"RequestUser", "displayName:text? oldPassword:text? password:text?"},
       {"RequestUsersCreate", "displayName:text name:text! password:text!"},
       {"RequestUsersUpdate", "displayName:text? id:int name:text? password:text?"},
       {"ResponseUsersData", "total:int users:[User]"},

@@ -51,7 +51,7 @@ describe('library pages in the browser', () => {
     user.page.on('request', (r) => userCalls.push(new URL(r.url()).pathname))
     await user.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base })
     await signIn(user.page, server.base, USER.name, USER.password, '/web/movie/local')
-    userToken = (await (await user.context.request.get(server.base + '/api/user/token')).json()).data.token
+    userToken = (await user.context.cookies()).find((c) => c.name === 'auth')?.value
   })
 
   after(async () => {
@@ -162,11 +162,15 @@ describe('library pages in the browser', () => {
       await row(page, 'Clip 1 #100%').locator('[data-test=file-copy]').click()
       await page.getByText('链接已复制').waitFor()
       const link = await page.evaluate(() => navigator.clipboard.readText())
-      assert.equal(link, `${server.base}${url}?token=${userToken}`)
-      // The link plays without the browser's cookie.
+      assert.ok(link.startsWith(`${server.base}${url}?token=`), link)
+      // The link plays without the browser's cookie, and opens nothing of the API.
       const res = await fetch(link, { headers: { Range: 'bytes=0-99' } })
       assert.equal(res.status, 206)
       assert.equal((await res.arrayBuffer()).byteLength, 100)
+      const linkToken = new URL(link).searchParams.get('token')
+      assert.notEqual(linkToken, userToken)
+      const api = await fetch(`${server.base}/api/user?token=${encodeURIComponent(linkToken)}`)
+      assert.deepEqual(await api.json(), { code: -1, msg: '请先登录' })
 
       // A folder without videos and a folder that is not there read differently.
       await page.goto(`${server.base}/web/movie/4?path=${encodeURIComponent('/4/empty')}`)

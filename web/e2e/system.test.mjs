@@ -199,8 +199,11 @@ describe('system pages in the browser', () => {
         [
           '#!/bin/sh',
           'case "$*" in',
+          "  -version) printf 'ffmpeg version stand-in\\n' ;;",
           "  *-hwaccels*) printf 'Hardware acceleration methods:\\nvdpau\\ncuda\\n\\n' ;;",
           "  *-encoders*) printf 'Encoders:\\n ------\\n V....D libx264   libx264 H.264 (codec h264)\\n V....D libaom-av1   AV1 (codec av1)\\n' ;;",
+          // The test encode of a save goes to the real ffmpeg.
+          '  *) exec ffmpeg "$@" ;;',
           'esac',
           'exit 0',
           '',
@@ -240,15 +243,23 @@ describe('system pages in the browser', () => {
       assert.equal(body.hwaccel, 'cuda')
       assert.equal(body.videoEncodecs, 'libaom-av1')
       assert.ok(Number.isInteger(body.threads), `threads ${body.threads}`)
+      // This host has no CUDA device: the test encode fails, and nothing is saved.
+      await page.locator('[data-test=enc-error]').getByText('这组转码设置无法试转码，请换一种硬件加速或视频编码').waitFor()
+      await shot(page, 'encoding-refused-desktop')
+      await page.locator('[data-test=enc-hwaccel]').click()
+      await page.locator('.n-base-select-menu:visible .n-base-select-option').getByText('默认（不指定）').click()
+      await page.locator('.n-base-select-menu:visible').waitFor({ state: 'detached' })
+      await page.locator('[data-test=enc-save]').click()
       await page.locator('.n-message__content').getByText('已保存', { exact: true }).first().waitFor()
       await shot(page, 'encoding-desktop')
 
-      // A program that is not there: stored as given, and the page says ffmpeg is unusable.
+      // A program that is not there is refused; the one in use stays.
       await page.locator('[data-test=enc-ffmpeg] input').fill('/nope/ffmpeg')
       await page.locator('[data-test=enc-save]').click()
-      await page.locator('[data-test=enc-unusable]').getByText('/nope/ffmpeg').waitFor()
+      await page.locator('[data-test=enc-error]').getByText('无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径').waitFor()
+      await page.locator('[data-test=enc-in-use]').getByText(fake).waitFor()
       const phone = await admin(PHONE, '/web/settings/encodingsettings')
-      await phone.page.locator('[data-test=enc-unusable]').waitFor()
+      await phone.page.locator('[data-test=enc-in-use]').getByText(fake).waitFor()
       await shot(phone.page, 'encoding-phone')
     }),
   )

@@ -8,6 +8,7 @@ import {
   LEADING_SYMBOL,
   NAME_OR_PASSWORD_EMPTY,
   NAME_TAKEN,
+  NEED_CURRENT,
   nameError,
   NOTHING_CHANGED,
   passwordError,
@@ -18,6 +19,7 @@ import {
   RESERVED,
   TOO_LONG,
   TOO_SHORT,
+  WRONG_CURRENT,
   trimSpace,
   utf8Length,
 } from './account'
@@ -81,22 +83,24 @@ describe('the name and password rules, as the server has them', () => {
 })
 
 describe('plannedChange (own account)', () => {
-  const cases: Array<[string, string, { displayName: string; password: string; confirm: string }, unknown]> = [
-    ['new display name, trimmed', '管理员', { displayName: '  新名字 ', password: '', confirm: '' }, { ok: true, change: { displayName: '新名字' } }],
-    ['unchanged display name is not sent', '管理员', { displayName: '管理员', password: 'abcdef', confirm: 'abcdef' }, { ok: true, change: { password: 'abcdef' } }],
-    ['nothing changed', '管理员', { displayName: '管理员 ', password: '', confirm: '' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
-    ['blank display name is no change', '管理员', { displayName: '   ', password: '', confirm: '' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
-    ['blank password is no change', '管理员', { displayName: '', password: '   ', confirm: '' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
-    ['passwords differ', '管理员', { displayName: '', password: 'abcdef', confirm: 'abcdeg' }, { ok: false, errors: { confirm: PASSWORDS_DIFFER } }],
-    ['the password as the server keeps it', 'x', { displayName: '', password: ' abcdef ', confirm: 'abcdef' }, { ok: true, change: { password: 'abcdef' } }],
-    ['both', 'a', { displayName: 'bbb', password: 'x.y_z!', confirm: 'x.y_z!' }, { ok: true, change: { displayName: 'bbb', password: 'x.y_z!' } }],
+  const cases: Array<[string, string, { displayName: string; password: string; confirm: string; current: string }, unknown]> = [
+    ['new display name, trimmed', '管理员', { displayName: '  新名字 ', password: '', confirm: '', current: '' }, { ok: true, change: { displayName: '新名字' } }],
+    ['unchanged display name is not sent', '管理员', { displayName: '管理员', password: 'abcdef', confirm: 'abcdef', current: 'old-pw' }, { ok: true, change: { oldPassword: 'old-pw', password: 'abcdef' } }],
+    ['nothing changed', '管理员', { displayName: '管理员 ', password: '', confirm: '', current: '' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
+    ['blank display name is no change', '管理员', { displayName: '   ', password: '', confirm: '', current: '' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
+    ['blank password is no change', '管理员', { displayName: '', password: '   ', confirm: '', current: 'old-pw' }, { ok: false, errors: { form: NOTHING_CHANGED } }],
+    ['passwords differ', '管理员', { displayName: '', password: 'abcdef', confirm: 'abcdeg', current: 'old-pw' }, { ok: false, errors: { confirm: PASSWORDS_DIFFER } }],
+    ['the password as the server keeps it', 'x', { displayName: '', password: ' abcdef ', confirm: 'abcdef', current: ' old-pw ' }, { ok: true, change: { oldPassword: 'old-pw', password: 'abcdef' } }],
+    ['both', 'a', { displayName: 'bbb', password: 'x.y_z!', confirm: 'x.y_z!', current: 'old-pw' }, { ok: true, change: { displayName: 'bbb', oldPassword: 'old-pw', password: 'x.y_z!' } }],
+    ['a new password needs the current one', 'a', { displayName: '', password: 'abcdef', confirm: 'abcdef', current: '  ' }, { ok: false, errors: { current: NEED_CURRENT } }],
+    ['a display name alone needs none', 'a', { displayName: 'bbb', password: '', confirm: '', current: '' }, { ok: true, change: { displayName: 'bbb' } }],
     [
       'every field says what is wrong at once',
       'a',
-      { displayName: 'b', password: 'abc', confirm: 'abd' },
+      { displayName: 'b', password: 'abc', confirm: 'abd', current: 'old-pw' },
       { ok: false, errors: { displayName: TOO_SHORT, password: BAD_PASSWORD_LENGTH, confirm: PASSWORDS_DIFFER } },
     ],
-    ['a reserved name is a display name', 'a', { displayName: 'NULL', password: '', confirm: '' }, { ok: true, change: { displayName: 'NULL' } }],
+    ['a reserved name is a display name', 'a', { displayName: 'NULL', password: '', confirm: '', current: '' }, { ok: true, change: { displayName: 'NULL' } }],
   ]
   it.each(cases)('%s', (_, current, form, want) => {
     expect(plannedChange(current, form)).toEqual(want)
@@ -143,7 +147,12 @@ describe('plannedUpdate', () => {
 describe('answerField', () => {
   const create = [['name', 'name'], ['displayName', 'displayName'], ['password', 'password']] as const
   const own = [['password', 'password'], ['displayName', 'displayName']] as const
-  const table: Array<[string, ReadonlyArray<readonly [string, 'name' | 'displayName' | 'password']>, string]> = [
+  const ownWithCurrent = [['current', 'current'], ['password', 'password'], ['displayName', 'displayName']] as const
+  const table: Array<[string, ReadonlyArray<readonly [string, 'name' | 'displayName' | 'password' | 'current']>, string]> = [
+    [NEED_CURRENT, ownWithCurrent, 'current'],
+    [WRONG_CURRENT, ownWithCurrent, 'current'],
+    [TOO_SHORT, ownWithCurrent, 'displayName'],
+    [WRONG_CURRENT, own, 'form'],
     [NAME_TAKEN, create, 'name'],
     [RESERVED, create, 'name'],
     [TOO_SHORT, create, 'name'],

@@ -20,6 +20,9 @@ export const NAME_TAKEN = '该用户已存在'
 // The client's own.
 export const PASSWORDS_DIFFER = '两次输入的密码不一致'
 export const NOTHING_CHANGED = '没有需要修改的内容'
+// A new password of one's own needs the current one (the server's texts).
+export const NEED_CURRENT = '请输入当前密码'
+export const WRONG_CURRENT = '当前密码错误，请重新输入'
 
 const encoder = new TextEncoder()
 
@@ -99,14 +102,14 @@ export interface OwnForm {
   displayName: string
   password: string
   confirm: string
+  // The current password, asked for with a new one.
+  current: string
 }
 export type OwnField = keyof OwnForm
+export type OwnChange = { displayName?: string; oldPassword?: string; password?: string }
 
-export function plannedChange(
-  currentDisplayName: string,
-  form: OwnForm,
-): Plan<{ displayName?: string; password?: string }, OwnField> {
-  const change: { displayName?: string; password?: string } = {}
+export function plannedChange(currentDisplayName: string, form: OwnForm): Plan<OwnChange, OwnField> {
+  const change: OwnChange = {}
   const errors: FieldErrors<OwnField> = {}
   const name = trimSpace(form.displayName)
   if (name !== '' && name !== currentDisplayName) {
@@ -115,7 +118,12 @@ export function plannedChange(
     change.displayName = name
   }
   const password = newPassword(form.password, form.confirm, errors)
-  if (password !== '') change.password = password
+  if (password !== '') {
+    change.password = password
+    const current = trimSpace(form.current)
+    if (current === '') errors.current = NEED_CURRENT
+    else change.oldPassword = current
+  }
   if (change.displayName === undefined && change.password === undefined) errors.form = NOTHING_CHANGED
   return plan(change, errors)
 }
@@ -172,12 +180,15 @@ export function plannedUpdate(
 // rules goes to the first such field (the server stops at the first failure).
 export function answerField<F extends string>(
   msg: string,
-  sent: ReadonlyArray<readonly [field: F, rule: 'name' | 'displayName' | 'password']>,
+  sent: ReadonlyArray<readonly [field: F, rule: 'name' | 'displayName' | 'password' | 'current']>,
 ): F | 'form' {
   const first = (want: (rule: string) => boolean) => sent.find(([, rule]) => want(rule))?.[0]
   let field: F | undefined
-  if (msg === NAME_TAKEN || msg === RESERVED) field = first((r) => r === 'name')
+  if (msg === NEED_CURRENT || msg === WRONG_CURRENT) field = first((r) => r === 'current')
+  else if (msg === NAME_TAKEN || msg === RESERVED) field = first((r) => r === 'name')
   else if (msg === BAD_PASSWORD_LENGTH || msg === BAD_PASSWORD_CHAR) field = first((r) => r === 'password')
-  else if ([TOO_SHORT, TOO_LONG, BAD_NAME_CHAR, LEADING_SYMBOL].includes(msg)) field = first((r) => r !== 'password')
+  else if ([TOO_SHORT, TOO_LONG, BAD_NAME_CHAR, LEADING_SYMBOL].includes(msg)) {
+    field = first((r) => r === 'name' || r === 'displayName')
+  }
   return field ?? 'form'
 }

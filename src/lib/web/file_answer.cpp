@@ -150,6 +150,11 @@ Result<std::unique_ptr<OpenFile>> DiskFs::open(std::string_view name) const {
     if (e == ENOTDIR) err.kind = ErrKind::NotExist;
     return fail(std::move(err));
   }
+  if (allow_ && !allow_(fd)) {
+    ::close(fd);
+    return fail(Error("open " + path + ": file does not exist", ErrKind::NotExist));
+  }
+
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -476,7 +481,25 @@ std::string content_range(const ByteRange& r, int64_t size) {
          std::to_string(size);
 }
 
-void serve_content(const Request& req, Response& res, OpenFile& file) {
+// "attachment" with the file's name (RFC 6266: the UTF-8 form, every byte but the
+// unreserved ones percent-encoded).
+std::string attachment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void serve_content(const Request& req, Response& res, OpenFile& file, bool untrusted) {
   const FileInfo& fi = file.info();
   set_last_modified(res, fi.mtime);
   std::string range;
@@ -487,9 +510,11 @@ void serve_content(const Request& req, Response& res, OpenFile& file) {
     ctype = *have;
   } else {
     ctype = std::string(content_type_by_ext(lib::text::Ext(fi.name)));
-    if (ctype.empty()) ctype = std::string(sniff_content_type(file.head(512)));
+    // Never guessed from the bytes: a guess can say text/html for a file of any name.
+    if (ctype.empty()) ctype = "application/octet-stream";
     res.headers.set("Content-Type", ctype);
   }
+  if (untrusted && scriptable_type(ctype)) res.headers.set("Content-Disposition", attachment(fi.name));
 
   int64_t size = fi.size;
   RangePlan plan = plan_ranges(range, size);
@@ -567,7 +592,7 @@ void dir_list(Response& res, OpenFile& dir) {
 }
 
 void serve_file(const Request& req, Response& res, const FileSystem& fs, std::string_view name,
-                std::string_view url_path, bool redirect_both_ways) {
+                std::string_view url_path, bool redirect_both_ways, bool untrusted = false) {
   if (invalid_url_path(req.path)) {
     plain_error(res, 400, "invalid URL path");
     return;
@@ -613,7 +638,7 @@ void serve_file(const Request& req, Response& res, const FileSystem& fs, std::st
     dir_list(res, *f);
     return;
   }
-  serve_content(req, res, *f);
+  serve_content(req, res, *f, untrusted);
 }
 
 }  // namespace
@@ -630,12 +655,29 @@ void serve_fs(const Request& req, Response& res, const FileSystem& fs, std::stri
   serve_file(req, res, fs, cleaned, upath, true);
 }
 
-void serve_path(const Request& req, Response& res, std::string_view path) {
+void serve_path(const Request& req, Response& res, std::string_view path, const PathOptions& options) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
   std::string file = slash == std::string_view::npos ? std::string(path) : std::string(path.substr(slash + 1));
-  DiskFs fs(dir);
-  serve_file(req, res, fs, file, req.path, false);
+  DiskFs fs(dir, options.allow);
+  serve_file(req, res, fs, file, req.path, false, options.untrusted);
+}
+
+void set_untrusted_headers(Response& res) {
+  res.headers.set("X-Content-Type-Options", "nosniff");
+  res.headers.set("Content-Security-Policy", "sandbox");
+}
+
+bool scriptable_type(std::string_view content_type) {
+  std::string_view essence = content_type.substr(0, content_type.find(';'));
+  while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
+  static constexpr std::string_view kScriptable[] = {"text/html", "application/xhtml+xml", "image/svg+xml",
+                                                     "text/xml", "application/xml", "text/xsl"};
+  for (auto t : kScriptable) {
+    if (iequals(essence, t)) return true;
+  }
+  // Every other XML type (application/rss+xml, ...) is opened as XML too.
+  return essence.size() > 4 && iequals(essence.substr(essence.size() - 4), "+xml");
 }
 
 }  // namespace lib::web

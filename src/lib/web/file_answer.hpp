@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,14 +61,19 @@ class EmbeddedFs : public FileSystem {
   std::string prefix_;
 };
 
+// Asked of every file and folder a DiskFs opens, by its descriptor: false refuses it as
+// missing (404), whatever it is.
+using OpenCheck = std::function<bool(int fd)>;
+
 // A folder on disk ("" is the working folder).
 class DiskFs : public FileSystem {
  public:
-  explicit DiskFs(std::string root) : root_(std::move(root)) {}
+  explicit DiskFs(std::string root, OpenCheck allow = {}) : root_(std::move(root)), allow_(std::move(allow)) {}
   Result<std::unique_ptr<OpenFile>> open(std::string_view name) const override;
 
  private:
   std::string root_;
+  OpenCheck allow_;
 };
 
 // A file route's answer for name (the route's rest of the path, beginning with "/"):
@@ -75,9 +81,26 @@ class DiskFs : public FileSystem {
 // index.html or a listing.
 void serve_fs(const Request& req, Response& res, const FileSystem& fs, std::string_view name);
 
+// How serve_path treats what it sends.
+struct PathOptions {
+  // Files that whoever writes to a library may have made: a type that can carry script
+  // (HTML, XHTML, SVG, XML; a folder's index.html too) is sent as an attachment, so that
+  // it never runs as a page of the server's origin.
+  bool untrusted = false;
+  OpenCheck allow;  // see DiskFs
+};
+
 // The answer for one path on disk that a handler has resolved (library files, session
 // output): a folder without its final "/" is redirected, a file is sent.
-void serve_path(const Request& req, Response& res, std::string_view path);
+void serve_path(const Request& req, Response& res, std::string_view path, const PathOptions& options = {});
+
+// The headers every answer of a route that sends such files carries, errors included:
+// no type sniffing, and a policy that puts any document among them in a sandbox of its
+// own origin (it binds documents only: media, images and playlists load as before).
+void set_untrusted_headers(Response& res);
+
+// True for a content type a browser may run script in when it opens it as a page.
+bool scriptable_type(std::string_view content_type);
 
 // True when an If-None-Match value ("*", or a list of entity tags) names etag, compared
 // weakly as RFC 9110 asks: the answer is then 304 for GET and HEAD.
@@ -107,7 +130,8 @@ struct RangePlan {
 // when the ranges add up to more than the file (the whole file is cheaper to send).
 RangePlan plan_ranges(std::string_view header, int64_t size);
 
-// The content type for a file extension (".js"), "" when unknown.
+// The content type for a file extension (".js"), "" when unknown; the file answer sends an
+// unknown one as application/octet-stream without reading the file.
 std::string_view content_type_by_ext(std::string_view ext);
 // The content type that the first bytes of a file suggest (at most 512 are looked at).
 std::string_view sniff_content_type(std::string_view head);

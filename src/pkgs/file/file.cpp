@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
+#include <optional>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "lib/text/path.hpp"
@@ -53,15 +57,73 @@ class DirCloser {
   DIR* d_;
 };
 
+// The real paths of the server's folders; written once at start-up, before any reader.
+std::shared_mutex server_mu;
+std::vector<std::string> server_folders;
+
+std::vector<std::string> current_server_folders() {
+  std::shared_lock lock(server_mu);
+  return server_folders;
+}
+
+// A real (absolute, link-free) path against real folders.
+bool real_inside(const std::vector<std::string>& folders, std::string_view real) {
+  for (const auto& f : folders) {
+    if (real == f) return true;
+    if (f == "/") return true;
+    if (real.size() > f.size() && real.starts_with(f) && real[f.size()] == '/') return true;
+  }
+  return false;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  if (has_nul(path)) return std::nullopt;
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::optional<std::string> fd_path(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+// Removes the entries of a listed folder whose real path lies in the server's folders: a
+// link is resolved; anything else is the folder's own real path and its name.
+void drop_server_entries(int dir_fd, const std::string& path, std::vector<Raw>& entries) {
+  const auto folders = current_server_folders();
+  if (folders.empty()) return;
+  auto real = fd_path(dir_fd);
+  if (!real) return;
+  std::erase_if(entries, [&](const Raw& r) {
+    if (S_ISLNK(r.type)) {
+      auto target = real_path(text::Join(path, r.name));
+      return target && real_inside(folders, *target);
+    }
+    return real_inside(folders, *real == "/" ? "/" + r.name : *real + "/" + r.name);
+  });
+}
+
 // Opens like a plain read (not O_DIRECTORY), so listing a file fails in the directory read
 // with "readdirent <path>: not a directory". O_NONBLOCK keeps a FIFO from blocking the open.
-lib::Result<std::vector<Raw>> list_dir(const std::string& path) {
+// guarded: a library listing (the server's own folders are refused and skipped).
+lib::Result<std::vector<Raw>> list_dir(const std::string& path, bool guarded = true) {
   if (has_nul(path)) return fail(sys_error("open", path, EINVAL));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(sys_error("open", path, errno));
+  if (guarded && InServerFolders(fd)) {
+    ::close(fd);
+    return fail(sys_error("open", path, EACCES));
+  }
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int e = errno;
@@ -90,6 +152,7 @@ lib::Result<std::vector<Raw>> list_dir(const std::string& path) {
     }
     out.push_back(Raw{std::string(name), type});
   }
+  if (guarded) drop_server_entries(::dirfd(d), path, out);
   std::sort(out.begin(), out.end(), [](const Raw& a, const Raw& b) { return a.name < b.name; });
   return out;
 }
@@ -128,14 +191,22 @@ lib::Result<FileInfo> DirEntry::Info() const {
 
 std::string DirEntry::Filename() const { return RemoveExt(name_); }
 
-lib::Result<std::vector<DirEntry>> Read(const std::string& folder, const Filter& filter) {
-  auto raw = TRY(list_dir(folder));
+namespace {
+
+lib::Result<std::vector<DirEntry>> read_folder(const std::string& folder, const Filter& filter, bool guarded) {
+  auto raw = TRY(list_dir(folder, guarded));
   std::vector<DirEntry> out;
   for (auto& r : raw) {
     if (!filter(r.name)) continue;
     out.push_back(make_entry(folder, std::move(r)));
   }
   return out;
+}
+
+}  // namespace
+
+lib::Result<std::vector<DirEntry>> Read(const std::string& folder, const Filter& filter) {
+  return read_folder(folder, filter, true);
 }
 
 WalkResult ReadAll(const std::string& root, const Filter& filter) {
@@ -193,8 +264,10 @@ WalkResult ReadAll(const std::string& root, const Filter& filter) {
   return res;
 }
 
-lib::Result<std::vector<DirEntry>> ReadDir(const std::string& folder) {
-  auto raw = TRY(list_dir(folder));
+namespace {
+
+lib::Result<std::vector<DirEntry>> read_dir(const std::string& folder, bool guarded) {
+  auto raw = TRY(list_dir(folder, guarded));
   std::vector<DirEntry> out;
   for (auto& r : raw) {
     if (IsHidden(r.name)) continue;
@@ -202,6 +275,14 @@ lib::Result<std::vector<DirEntry>> ReadDir(const std::string& folder) {
     out.push_back(make_entry(folder, std::move(r)));
   }
   return out;
+}
+
+}  // namespace
+
+lib::Result<std::vector<DirEntry>> ReadDir(const std::string& folder) { return read_dir(folder, true); }
+lib::Result<std::vector<DirEntry>> ReadServerDir(const std::string& folder) { return read_dir(folder, false); }
+lib::Result<std::vector<DirEntry>> ReadServerFolder(const std::string& folder, const Filter& filter) {
+  return read_folder(folder, filter, false);
 }
 
 lib::Result<std::string> ReadCover(const std::string& folder) {
@@ -263,6 +344,30 @@ lib::Status mkdir_all(const std::string& path) {
 }
 
 }  // namespace
+
+void SetServerFolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> real;
+  for (const auto& f : folders) {
+    if (auto r = real_path(f)) real.push_back(std::move(*r));
+  }
+  std::unique_lock lock(server_mu);
+  server_folders = std::move(real);
+}
+
+bool InServerFolders(const std::string& path) {
+  const auto folders = current_server_folders();
+  if (folders.empty()) return false;
+  auto real = real_path(path);
+  return real && real_inside(folders, *real);
+}
+
+bool InServerFolders(int fd) {
+  const auto folders = current_server_folders();
+  if (folders.empty()) return false;
+  auto real = fd_path(fd);
+  // A descriptor whose path cannot be told is refused: it cannot be shown to lie elsewhere.
+  return !real || real_inside(folders, *real);
+}
 
 lib::Status MkdirAll(const std::string& path) {
   if (has_nul(path)) return fail(sys_error("stat", path, EINVAL));
@@ -362,6 +467,7 @@ lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(sys_error("open", path, errno));
   RegularFile file(fd, path, max);
+  if (InServerFolders(fd)) return fail(sys_error("open", path, EACCES));
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(sys_error("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return fail("open " + path + ": not a regular file");
@@ -474,7 +580,7 @@ lib::Status RemoveAll(const std::string& path) {
 }
 
 lib::Status RemoveEntries(const std::string& folder, const Filter& filter) {
-  auto entries = Read(folder, filter);
+  auto entries = read_folder(folder, filter, false);  // the server's own folders too
   if (!entries) {
     if (entries.error().is(lib::ErrKind::NotExist)) return {};
     return fail(entries.error());

@@ -76,11 +76,29 @@ lib::Result<std::vector<DirEntry>> ReadDir(const std::string& folder);
 // in its sub-folders in order, at any depth. Nothing gives "not found cover".
 lib::Result<std::string> ReadCover(const std::string& folder);
 
+// Read and ReadDir for a folder of the server as it is, the server's own folders included:
+// the administrator's folder listing, which belongs to no library.
+lib::Result<std::vector<DirEntry>> ReadServerFolder(const std::string& folder, const Filter& filter);
+lib::Result<std::vector<DirEntry>> ReadServerDir(const std::string& folder);
+
 lib::Result<std::vector<DirEntry>> ReadImage(const std::string& folder);
 lib::Result<std::vector<DirEntry>> ReadMusic(const std::string& folder);
 lib::Result<std::vector<DirEntry>> ReadSubtitle(const std::string& folder);
 lib::Result<std::vector<DirEntry>> ReadVideo(const std::string& folder);
 WalkResult ReadMusicAll(const std::string& root);
+
+// The server's own folders (the store and the temporary folder). What a library names is
+// never read inside them, through however many links: the listings below skip entries
+// whose real path lies there and refuse to list such a folder, OpenRegular refuses such a
+// file, and the routes and programs that read library files ask InServerFolders first.
+// Set once at start-up (the folders must exist then); until then nothing is inside.
+void SetServerFolders(const std::vector<std::string>& folders);
+// True when the real path of path (every link followed) is one of the server's folders or
+// lies below one; false for a path that does not resolve (it names nothing to read).
+bool InServerFolders(const std::string& path);
+// The same for what an open descriptor really is, free of any race with a link that
+// changes after the open.
+bool InServerFolders(int fd);
 
 // Creates a missing folder with its parents (0777 before the umask). An existing path is
 // left alone, even a file; other status failures are returned as they are.

@@ -6,8 +6,10 @@
 #include "models/account.hpp"
 #include "pkgs/check/check.hpp"
 #include "pkgs/id/id.hpp"
+#include "pkgs/loger/loger.hpp"
 #include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
+#include "server/api/login_throttle.hpp"
 #include "server/api/users_common.hpp"
 #include "server/rtx/rtx.hpp"
 #include "service/storage/settings.hpp"
@@ -19,6 +21,13 @@ namespace {
 
 constexpr std::string_view kLoginFailed = "账号或密码错误";
 constexpr std::string_view kNotFoundUser = "not found user";
+constexpr std::string_view kNeedCurrentPassword = "请输入当前密码";
+constexpr std::string_view kWrongCurrentPassword = "当前密码错误，请重新输入";
+
+// The answer to a try during a sign-in wait, in whole seconds rounded up.
+std::string too_many(std::chrono::milliseconds wait) {
+  return "尝试次数过多，请 " + std::to_string((wait.count() + 999) / 1000) + " 秒后再试";
+}
 
 // A bcrypt hash of a random password, made once. Sign-in checks the password against it
 // when no account has the name, so an unknown name costs as long as a wrong password.
@@ -37,13 +46,28 @@ void PostActionLogin(Ctx& c) {
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
   std::string name(lib::text::TrimSpace(req.username));
   std::string password(lib::text::TrimSpace(req.password));
-  if (name.empty() || password.empty()) return rtx::JsonError(c, kLoginFailed);
+  const std::string address = peer_address(c.req.remote);
+  LoginThrottle& throttle = login_throttle();
+  if (auto wait = throttle.wait(name, address); wait.count() > 0) {
+    pkgs::loger::AppLogger()->warn("登录失败",
+                                   {{"name", name}, {"addr", address}, {"wait_ms", std::to_string(wait.count())}});
+    return rtx::JsonError(c, too_many(wait));
+  }
+  // Every refusal below is one failure of the name and of the address, and one log line
+  // with both (never the password).
+  auto refuse = [&] {
+    throttle.failed(name, address);
+    pkgs::loger::AppLogger()->warn("登录失败", {{"name", name}, {"addr", address}});
+    rtx::JsonError(c, kLoginFailed);
+  };
+  if (name.empty() || password.empty()) return refuse();
   auto row = find_user_by_name(name);
   if (!row) {
     (void)pkgs::pass::Verify(dummy_hash(), password);
-    return rtx::JsonError(c, kLoginFailed);
+    return refuse();
   }
-  if (!pkgs::pass::Verify(row->Password, password)) return rtx::JsonError(c, kLoginFailed);
+  if (!pkgs::pass::Verify(row->Password, password)) return refuse();
+  throttle.succeeded(name, address);
   // An encoding failure leaves the token empty and sets no cookie.
   auto token = rtx::SetCookie(c, row->ID, row->Token);
   models::ResponseLoginData data;
@@ -68,6 +92,24 @@ void PostUser(Ctx& c) {
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
   if (c.user_id == 0) return rtx::JsonError(c, kNotFoundUser);
 
+  // A new password needs the current one: a session token alone (a copied link, a
+  // borrowed browser) must not be enough to take the account. Wrong guesses count as
+  // failed sign-ins.
+  if (req.password && !lib::text::TrimSpace(*req.password).empty()) {
+    std::string current(lib::text::TrimSpace(req.oldPassword.value_or("")));
+    if (current.empty()) return rtx::JsonError(c, kNeedCurrentPassword);
+    auto row = find_user_by_id(c.user_id);
+    if (!row) return rtx::JsonError(c, kNotFoundUser);
+    const std::string address = peer_address(c.req.remote);
+    LoginThrottle& throttle = login_throttle();
+    if (auto wait = throttle.wait(row->Name, address); wait.count() > 0) return rtx::JsonError(c, too_many(wait));
+    if (!pkgs::pass::Verify(row->Password, current)) {
+      throttle.failed(row->Name, address);
+      pkgs::loger::AppLogger()->warn("当前密码错误", {{"name", row->Name}, {"addr", address}});
+      return rtx::JsonError(c, kWrongCurrentPassword);
+    }
+  }
+
   // The checks and the hash come first, in the order the answers are given; the write is
   // then one statement, so no lock is held while bcrypt runs.
   UserChanges changes;
@@ -90,10 +132,15 @@ void PostUserOutlogin(Ctx& c) {
 }
 
 void GetUserToken(Ctx& c) {
-  auto value = rtx::cookie_value(c.req, rtx::kCookieName);
-  if (!value) return rtx::JsonError(c, rtx::kNoCookie);
+  if (!rtx::cookie_value(c.req, rtx::kCookieName)) return rtx::JsonError(c, rtx::kNoCookie);
+  // Links handed to other players carry this: it plays the account's files, playlists,
+  // segments and covers and opens nothing of the API (the session token it replaces
+  // opened the whole account to whoever held a link). The guard has just matched the
+  // caller's token against the account's, so it is the current one.
+  auto token = rtx::MediaLinkToken(c.user_id, c.user_token);
+  if (!token) return rtx::JsonError(c, token.error());
   models::ResponseUserTokenData data;
-  data.token = std::move(*value);
+  data.token = std::move(*token);
   rtx::JsonResult(c, data);
 }
 

@@ -31,7 +31,10 @@ void MediaBasicDownload(Ctx& c) {
   if (std::find(visible.begin(), visible.end(), *id) == visible.end()) return rtx::JsonError(c, "not found");
   auto abs = MediaStore->AbsPATH(*id, c.param("filepath"));
   if (!abs) return rtx::JsonError(c, "not found");
-  lib::web::serve_path(c.req, c.res, *abs);
+  // Whatever a library links to: what is really opened (file, folder or a folder's
+  // index.html) must not lie in the server's store or temporary folder.
+  lib::web::serve_path(c.req, c.res, *abs,
+                       {.untrusted = true, .allow = [](int fd) { return !file::InServerFolders(fd); }});
 }
 
 namespace {
@@ -43,9 +46,13 @@ Lister lister_for(std::string_view filter) {
     std::string_view word;
     Lister list;
   };
+  // The server's folders as they are, its own included: this listing belongs to no library.
   static constexpr Row kRows[] = {
-      {"dir", file::ReadDir},         {"image", file::ReadImage}, {"music", file::ReadMusic},
-      {"video", file::ReadVideo},     {"subtitle", file::ReadSubtitle},
+      {"dir", file::ReadServerDir},
+      {"image", [](const std::string& f) { return file::ReadServerFolder(f, file::IsImage); }},
+      {"music", [](const std::string& f) { return file::ReadServerFolder(f, file::IsMusic); }},
+      {"video", [](const std::string& f) { return file::ReadServerFolder(f, file::IsVideo); }},
+      {"subtitle", [](const std::string& f) { return file::ReadServerFolder(f, file::IsSubtitle); }},
   };
   for (const auto& r : kRows) {
     if (r.word == filter) return r.list;

@@ -1,4 +1,5 @@
 // The ffmpeg settings (option "Encodingsetting") and the choices the installed ffmpeg offers.
+#include "configs/configs.hpp"
 #include "global/global.hpp"
 #include "lib/json/json.hpp"
 #include "models/option.hpp"
@@ -30,6 +31,12 @@ void GetOptionEncodingsetting(Ctx& c) {
 void PostOptionEncodingsetting(Ctx& c) {
   models::Encodingsetting req;
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  // Settings with which no stream could start are never saved.
+  if (auto st = service::storage::TestEncodingsetting(req.ffmpeg, req.hwaccel, req.threads, req.videoEncodecs,
+                                                      configs::AppConfig.Tmp.String());
+      !st) {
+    return rtx::JsonError(c, st.error());
+  }
   // Stored as given: the values reach ffmpeg only as single arguments, never through a shell.
   auto written = service::dao::UpdateOptionEncodingsetting(req.ffmpeg, req.hwaccel, req.threads, req.videoEncodecs);
   if (!written) return rtx::JsonError(c, written.error());

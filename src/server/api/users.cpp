@@ -46,7 +46,12 @@ void PostUsersCreate(Ctx& c) {
   // A failed read counts as a free name; the unique index still stops a duplicate.
   if (find_user_by_name(name)) return rtx::JsonError(c, kUserExists);
   auto created = create_user(name, password, display);
-  if (!created) return rtx::JsonError(c, created.error());
+  if (!created) {
+    // Another create of the same name won the race between the check and the insert: the
+    // unique index refused this one, and the answer is the one the check would have given.
+    if (find_user_by_name(name)) return rtx::JsonError(c, kUserExists);
+    return rtx::JsonError(c, created.error());
+  }
   service::storage::UserStore->Add(*created);
   rtx::JsonResult(c);
 }
@@ -66,7 +71,11 @@ void PostUsersUpdate(Ctx& c) {
   }
   if (auto st = assign_password(changes, req.password); !st) return rtx::JsonError(c, st.error());
   if (!changes.empty()) {
-    if (auto rows = update_user(req.id, changes); !rows) return rtx::JsonError(c, rows.error());
+    if (auto rows = update_user(req.id, changes); !rows) {
+      // A rename that lost the race for the name to another account's create or rename.
+      if (changes.name && name_taken_by_other(*changes.name, req.id)) return rtx::JsonError(c, kUserExists);
+      return rtx::JsonError(c, rows.error());
+    }
     if (auto st = service::storage::UserStore->Update(req.id); !st) return rtx::JsonError(c, st.error());
   }
   rtx::JsonResult(c);

@@ -68,6 +68,14 @@ lib::Result<User> create_user(const std::string& name, const std::string& passwo
 
 lib::Status delete_user(int64_t id) {
   return gen::query::Q.Transaction([&](gen::query::Query& tx) -> lib::Status {
+    // Asked inside the write transaction, so two deletions at once cannot each leave the
+    // other administrator as the one that remains, and then remove both.
+    auto admins = TRY(tx.User.Where(tx.User.Level.Eq("admin")).Count());
+    if (admins <= 1) {
+      auto target = tx.User.Where(tx.User.ID.Eq(id), tx.User.Level.Eq("admin")).Count();
+      if (!target) return lib::fail(target.error());
+      if (*target > 0) return lib::fail(std::string(kLastAdmin));
+    }
     TRY(tx.User.Where(tx.User.ID.Eq(id)).Delete());
     TRY(tx.MediaUser.Where(tx.MediaUser.UserID.Eq(id)).Delete());
     return {};

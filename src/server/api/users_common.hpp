@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/tb/tb.hpp"
@@ -38,8 +39,10 @@ lib::Result<std::vector<data::tb::User>> all_users();
 lib::Result<int64_t> update_user(int64_t id, const UserChanges& changes);
 // Inserts an ordinary account; the insert hook hashes the password and adds UID and token.
 lib::Result<data::tb::User> create_user(const std::string& name, const std::string& password, const std::string& display);
-// Deletes the account rows and their library links in one transaction.
+// Deletes the account rows and their library links in one transaction. The last
+// administrator is never deleted: no route makes another one, so it answers kLastAdmin.
 lib::Status delete_user(int64_t id);
+inline constexpr std::string_view kLastAdmin = "不能删除最后一个管理员账号，请保留至少一个管理员";
 
 // The account as the API shows it; time is the creation time in the API time form.
 models::User api_user(const data::tb::User& row);

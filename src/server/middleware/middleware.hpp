@@ -27,6 +27,15 @@ bool CrossSite(Ctx& c);
 // True when the request must be refused by CrossSite.
 bool is_cross_site(const lib::web::Request& req);
 
+// First on the file routes: every answer carries the headers of files that whoever writes
+// to a library may have made (lib::web::set_untrusted_headers).
+bool UntrustedFiles(Ctx& c);
+
+// On the file routes, after the token reader: a play-link credential (rtx::MediaLinkToken)
+// stands for the account's token here and nowhere else; on every other route its token id
+// matches no account's token, and the login guard refuses it.
+bool MediaLink(Ctx& c);
+
 // Allows every origin with credentials; OPTIONS is answered 204. Built, but start-up
 // never switches it on.
 bool UseCors(Ctx& c);

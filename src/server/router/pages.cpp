@@ -24,9 +24,16 @@ using lib::web::Method;
 
 constexpr std::string_view kAssetCache = "public, max-age=31536000, immutable";
 
+// The client's own answers: never sniffed, and framed only by its own pages.
+void own_headers(Ctx& c) {
+  c.res.headers.set("X-Content-Type-Options", "nosniff");
+  c.res.headers.set("Content-Security-Policy", "frame-ancestors 'self'");
+}
+
 // One embedded file, sent from its bytes with the given type (sniffing would make the
 // SVG icon text/xml).
 void embedded_file(Ctx& c, std::string_view path, std::string_view content_type) {
+  own_headers(c);
   const dist::File* f = dist::find(path);
   if (!f) {
     rtx::Error(c, 403, "open " + std::string(path.substr(1)) + ": file does not exist");
@@ -43,6 +50,7 @@ void embedded_file(Ctx& c, std::string_view path, std::string_view content_type)
 // The index page, with an entity tag from its content: a browser that holds this very page
 // gets 304 and keeps it.
 void index_page(Ctx& c) {
+  own_headers(c);
   const dist::File* f = dist::find("/index.html");
   if (f) {
     std::string etag = "\"";
@@ -127,6 +135,7 @@ lib::Status pageRouter(Engine& e) {
   e.router.add(Method::Get, "/web/*filepath", index_page);
 
   auto serve_assets = [assets, gz_assets](Ctx& c) {
+    own_headers(c);
     std::string_view name = c.param("filepath");
     if (lib::web::invalid_url_path(c.req.path)) {
       lib::web::plain_error(c.res, 400, "invalid URL path");

@@ -14,8 +14,10 @@ std::vector<Middleware> chain(Level level, bool api) {
   // A browser sends the cookie with requests that another site starts; state-changing API
   // calls from elsewhere are refused before anything reads the token.
   if (api) out.emplace_back(middleware::CrossSite);
+  if (!api) out.emplace_back(middleware::UntrustedFiles);
   if (level == Level::Open) return out;
   out.emplace_back(rtx::GetCookie);
+  if (!api) out.emplace_back(middleware::MediaLink);
   // The file routes are read by players, which go by the status alone.
   out.emplace_back(api ? middleware::IsLogin : middleware::IsLoginFile);
   if (level == Level::Admin) out.emplace_back(middleware::IsAdmin);

@@ -106,6 +106,10 @@ lib::Result<std::string> SetCookie(Ctx& c, int64_t user_id, std::string_view tok
   return jwt;
 }
 
+lib::Result<std::string> MediaLinkToken(int64_t user_id, std::string_view token) {
+  return service::storage::JWTCodec->Encode(user_id, std::string(kMediaLinkPrefix) + std::string(token));
+}
+
 void RemoveCookie(Ctx& c) { set_cookie_header(c, "", 0); }
 
 bool GetCookie(Ctx& c) {

@@ -25,6 +25,12 @@ inline constexpr std::string_view kNoCookie = "http: named cookie not present";
 // An encoding failure sets no cookie and returns the error.
 lib::Result<std::string> SetCookie(Ctx& c, int64_t user_id, std::string_view token);
 
+// A play link's credential: a session token of the user whose token id is the account's
+// token behind this prefix. Only the file routes take it (middleware::MediaLink); a new
+// password or the account's deletion ends it with the account's token.
+inline constexpr std::string_view kMediaLinkPrefix = "media:";
+lib::Result<std::string> MediaLinkToken(int64_t user_id, std::string_view token);
+
 // Tells the browser to drop the cookie at once.
 void RemoveCookie(Ctx& c);
 

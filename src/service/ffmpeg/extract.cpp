@@ -10,12 +10,15 @@
 #include "lib/image/image.hpp"
 #include "lib/proc/proc.hpp"
 #include "lib/text/strconv.hpp"
+#include "pkgs/file/file.hpp"
 #include "service/ffmpeg/limits.hpp"
 #include "service/ffmpeg/programs.hpp"
 
 namespace service::ffmpeg {
 
 lib::Status Cover(std::string_view in, std::string_view out, std::optional<int64_t> second) {
+  // A library may link anywhere: ffmpeg never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(in))) return lib::fail("not found", lib::ErrKind::NotFound);
   const std::string ffmpeg = TRY(GetFFMPEG());
   std::vector<std::string> argv;
   if (second) {
@@ -36,6 +39,8 @@ lib::Status Cover(std::string_view in, std::string_view out, std::optional<int64
 }
 
 lib::Status Subtitle(std::string_view in, std::string_view out) {
+  // A library may link anywhere: ffmpeg never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(in))) return lib::fail("not found", lib::ErrKind::NotFound);
   const std::string ffmpeg = TRY(GetFFMPEG());
   const Limits l = limits();
   // The worker may outlive this call: it owns its arguments and its end of the report,

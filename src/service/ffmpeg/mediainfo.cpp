@@ -12,6 +12,7 @@
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
 #include "lib/text/utf8.hpp"
+#include "pkgs/file/file.hpp"
 #include "service/ffmpeg/ffprobe.hpp"
 #include "service/ffmpeg/limits.hpp"
 #include "service/storage/settings.hpp"
@@ -201,6 +202,8 @@ std::optional<int64_t> MediainfoResult::ArgFPS() const {
 }
 
 lib::Result<MediainfoResult> Mediainfo(std::string_view abs_path) {
+  // A library may link anywhere: ffmpeg never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(abs_path))) return lib::fail("not found", lib::ErrKind::NotFound);
   const auto settings = storage::Ffmpeg();
   if (settings->FfprobeOK) return probe_json(settings->FfprobePath, abs_path);
   if (settings->FfmpegOK) return describe(settings->FfmpegPath, abs_path);

@@ -109,6 +109,8 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
 }
 
 lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const TranscodesOption& o) {
+  // A library may link anywhere: ffmpeg never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(o.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
   try {
     auto ctx = NewContext();
     TRY(openTranscodes(ctx, o.Args()));
@@ -124,6 +126,8 @@ lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const T
 }
 
 lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o) {
+  // A library may link anywhere: ffmpeg never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(o.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
   try {
     auto ctx = NewContext();
     TRY(openTranscodes(ctx, o.Args()));

@@ -106,6 +106,7 @@ lib::Result<std::string> fetch(std::string_view source, const Limits& limits) {
   req.connect_timeout = limits.connect_timeout;
   req.low_speed_bytes = limits.low_speed_bytes;
   req.low_speed_time = limits.low_speed_time;
+  req.timeout = limits.deadline;
   req.max_body = limits.max_bytes;
   // The server takes no settings from its environment, proxies included.
   req.proxy = lib::curl::Proxy::none();

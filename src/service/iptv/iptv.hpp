@@ -32,6 +32,9 @@ struct Limits {
   // A transfer slower than low_speed_bytes a second for low_speed_time is ended.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // The whole fetch, however it moves: a host that sends a byte now and then cannot hold
+  // the import (and its request) for ever.
+  std::chrono::milliseconds deadline{600'000};
   long max_redirects = 10;
   // A playlist, fetched (after decompression) or read from a file.
   size_t max_bytes = size_t{64} << 20;

@@ -1,9 +1,15 @@
 #include "service/storage/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "lib/proc/proc.hpp"
 #include "pkgs/id/id.hpp"
@@ -117,6 +123,76 @@ lib::Status InitEncodingsetting() {
   s.EncodingThreads = setting.threads;
   s.EncodingVideoEncodecs = setting.videoEncodecs;
   publish(std::move(s));
+  return {};
+}
+
+namespace {
+
+// The end of a program's text output, where ffmpeg says what went wrong; at most 1,000 bytes.
+std::string last_words(const lib::proc::Exit& e) {
+  std::string text = e.err.empty() ? e.out : e.err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.size() > 1000) {
+    text.erase(0, text.size() - 1000);
+    // Not in the middle of a UTF-8 sequence.
+    while (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80) text.erase(0, 1);
+  }
+  if (text.empty()) {
+    auto st = e.status();
+    text = st ? "exit status 0" : st.error().msg;
+  }
+  return text;
+}
+
+}  // namespace
+
+lib::Status TestEncodingsetting(const std::string& ffmpeg, const std::string& hwaccel, int64_t threads,
+                                const std::string& video_encodecs, const std::string& folder) {
+  const std::string program = ffmpeg.empty() ? Ffmpeg()->FfmpegPath : ffmpeg;
+  lib::proc::RunOptions o;
+  o.timeout = std::chrono::milliseconds(probe_limit_ms.load());
+  o.out.capture = true;
+  o.out.cap = 64 << 10;
+  o.err.capture = true;
+  o.err.cap = 64 << 10;
+
+  auto version = lib::proc::run({program, "-version"}, o);
+  if (!version) return lib::fail("无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径：" + version.error().msg);
+  if (!version->success() || !version->out.starts_with("ffmpeg version")) {
+    return lib::fail("这不是可用的 ffmpeg 程序（它的 -version 输出不以 ffmpeg version 开头），请填写 ffmpeg 的名称或完整路径：" +
+                     last_words(*version));
+  }
+
+  // The arguments a transcoding start gives ffmpeg for these settings, around a test source.
+  FfmpegSettings s;
+  s.EncodingHwaccel = hwaccel;
+  s.EncodingThreads = threads;
+  s.EncodingVideoEncodecs = video_encodecs;
+  std::vector<std::string> argv = {program, "-hide_banner", "-nostdin", "-loglevel", "error"};
+  const auto hw = s.EncodingsettingHwaccel();
+  if (hw) argv.insert(argv.end(), {"-hwaccel", *hw, "-hwaccel_output_format", *hw});
+  argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=1", "-t", "1"});
+  std::string vcodec = "libx264";
+  if (hw) {
+    if (auto v = s.EncodingsettingHwaccelVcodec()) vcodec = *v;
+  }
+  argv.insert(argv.end(), {"-c:v", vcodec});
+  if (auto t = s.EncodingsettingThreads()) argv.insert(argv.end(), {"-threads", std::to_string(*t)});
+
+  std::string out = folder + "/.encoding-test-XXXXXX";
+  int fd = ::mkostemp(out.data(), O_CLOEXEC);
+  if (fd < 0) return lib::fail(lib::sys_error("open", out, errno));
+  ::close(fd);
+  argv.insert(argv.end(), {"-f", "mpegts", "-y", out});
+  auto encoded = lib::proc::run(argv, o);
+  struct stat st {};
+  const bool written = ::stat(out.c_str(), &st) == 0 && st.st_size > 0;
+  ::unlink(out.c_str());
+  if (!encoded) return lib::fail("这组转码设置无法试转码，请换一种硬件加速或视频编码：" + encoded.error().msg);
+  if (!encoded->success()) {
+    return lib::fail("这组转码设置无法试转码，请换一种硬件加速或视频编码：" + last_words(*encoded));
+  }
+  if (!written) return lib::fail("这组转码设置试转码后没有写出任何内容，请换一种硬件加速或视频编码");
   return {};
 }
 

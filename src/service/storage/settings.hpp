@@ -59,6 +59,15 @@ void StartProbes();
 // stored, empty or 0 included. Probes and publishing are serialised, so the last save wins.
 lib::Status InitEncodingsetting();
 
+// Refuses settings that would make every transcoding start fail, before they are saved:
+// the program (ffmpeg, or the one in use when that is empty) must answer -version with
+// "ffmpeg version", and a one-second encode of a lavfi test picture with these settings
+// (acceleration, threads, and the encoder as a transcoding start would take them) must exit
+// 0 and write a non-empty file, made in folder and removed again. The refusal says so in
+// plain Chinese with ffmpeg's own message. Each run has the probe limit.
+lib::Status TestEncodingsetting(const std::string& ffmpeg, const std::string& hwaccel, int64_t threads,
+                                const std::string& video_encodecs, const std::string& folder);
+
 // Publishes s as it stands, without probing: for tests that stand other programs in for
 // ffmpeg and ffprobe.
 void SetFfmpegSettings(FfmpegSettings s);

@@ -194,7 +194,8 @@ TEST(FileAnswer, FoldersRedirectsAndErrors) {
 }
 
 TEST(FileAnswer, ContentTypeFromExtensionOrBytes) {
-  EXPECT_EQ(asset(get("/assets/noext")).headers.get("Content-Type"), "text/plain; charset=utf-8");
+  // An unknown extension is never guessed from the bytes (a guess can say text/html).
+  EXPECT_EQ(asset(get("/assets/noext")).headers.get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(asset(get("/assets/blob")).headers.get("Content-Type"), "application/octet-stream");
   struct Row { const char* ext; const char* type; };
   const Row ext[] = {{".svg", "image/svg+xml"}, {".HTML", "text/html; charset=utf-8"}, {".mp4", "video/mp4"},
@@ -420,4 +421,16 @@ TEST(FileAnswer, HttpDates) {
   EXPECT_EQ(parse_http_date("Mon, 02 Jan 2006 15:04:05 GMT"), 1136214245);
   EXPECT_EQ(parse_http_date("Mon, 02 Jan 2006 15:04:05 UTC"), std::nullopt);
   EXPECT_EQ(parse_http_date(""), std::nullopt);
+}
+
+TEST(FileAnswer, TypesThatCanCarryScript) {
+  struct Row { const char* type; bool scriptable; };
+  const Row rows[] = {
+      {"text/html; charset=utf-8", true}, {"TEXT/HTML", true},           {"application/xhtml+xml", true},
+      {"image/svg+xml", true},            {"text/xml; charset=utf-8", true}, {"application/xml", true},
+      {"application/rss+xml", true},      {"text/xsl", true},            {"video/mp4", false},
+      {"text/plain; charset=utf-8", false}, {"application/octet-stream", false}, {"image/png", false},
+      {"application/vnd.apple.mpegurl", false}, {"text/vtt; charset=utf-8", false}, {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(scriptable_type(r.type), r.scriptable) << r.type;
 }

@@ -2,6 +2,8 @@
 // answered, what lands in the option rows, and that the TMDB authorization never shows.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "lib/json/json.hpp"
 #include "lib/proc/facts.hpp"
 #include "models/envelope.hpp"
@@ -102,16 +104,19 @@ TEST(MetaSettings, OnlyAnAdministratorReadsOrChangesThem) {
             ok_data(R"({"ffmpeg":"ffmpeg","hwaccel":"default","videoEncodecs":"default"})"));
 }
 
-// An ffmpeg that answers -version and prints fixed listings of accelerations and encoders.
+// An ffmpeg that answers -version as ffmpeg does, prints fixed listings of accelerations and
+// encoders, and hands every other call (the test encode of a save) to the real ffmpeg.
 std::string stand_in(const testsupport::TempDir& dir) {
   std::string p = dir.write("bin/fake-ffmpeg",
                             "#!/bin/sh\n"
                             "case \"$*\" in\n"
+                            "  -version) printf 'ffmpeg version stand-in\\n' ;;\n"
                             "  *-hwaccels*) printf 'Hardware acceleration methods:\\nvdpau\\ncuda\\n\\n' ;;\n"
                             "  *-encoders*) printf 'Encoders:\\n V..... = Video\\n ------\\n"
                             " V....D libx264              libx264 H.264 / AVC (codec h264)\\n"
                             " V....D mpeg4                MPEG-4 part 2\\n"
                             " V....D libaom-av1           libaom AV1 (codec av1)\\n' ;;\n"
+                            "  *) exec ffmpeg \"$@\" ;;\n"
                             "esac\n"
                             "exit 0\n");
   ::chmod(p.c_str(), 0755);
@@ -128,26 +133,22 @@ TEST(EncodingSettings, SavesReplaceTheSettingAndTheChoicesFollowThePathInUse) {
   struct Step {
     std::string body, answer, stored, choices;
   };
-  const std::string full = R"({"ffmpeg":")" + fake + R"(","hwaccel":"cuda","threads":2,"videoEncodecs":"libx264"})";
+  const std::string full = R"({"ffmpeg":")" + fake + R"(","hwaccel":"default","threads":2,"videoEncodecs":"libx264"})";
   const std::string stored_full = option(*a.server, "Encodingsetting");
   const Step steps[] = {
       {full, ok_data(full), full, fake_choices},
       // Only what is given is stored; an empty path keeps the program in use until restart.
-      {R"({"ffmpeg":"","hwaccel":"vdpau"})", ok_data(R"({"hwaccel":"vdpau"})"), R"({"hwaccel":"vdpau"})",
-       fake_choices},
+      {R"({"ffmpeg":"","threads":1})", ok_data(R"({"threads":1})"), R"({"threads":1})", fake_choices},
       // Wrong types and fractions are refused and change nothing.
-      {R"({"threads":1.5})", reader_text<models::Encodingsetting>(R"({"threads":1.5})"), R"({"hwaccel":"vdpau"})",
+      {R"({"threads":1.5})", reader_text<models::Encodingsetting>(R"({"threads":1.5})"), R"({"threads":1})",
        fake_choices},
-      {R"({"threads":"2"})", reader_text<models::Encodingsetting>(R"({"threads":"2"})"), R"({"hwaccel":"vdpau"})",
+      {R"({"threads":"2"})", reader_text<models::Encodingsetting>(R"({"threads":"2"})"), R"({"threads":1})",
        fake_choices},
-      {R"({"threads":1e2})", reader_text<models::Encodingsetting>(R"({"threads":1e2})"), R"({"hwaccel":"vdpau"})",
+      {R"({"threads":1e2})", reader_text<models::Encodingsetting>(R"({"threads":1e2})"), R"({"threads":1})",
        fake_choices},
       {R"({"threads":99999999999999999999})", reader_text<models::Encodingsetting>(R"({"threads":99999999999999999999})"),
-       R"({"hwaccel":"vdpau"})", fake_choices},
-      {"", reader_text<models::Encodingsetting>(""), R"({"hwaccel":"vdpau"})", fake_choices},
-      // A missing program is stored as given and leaves no choices.
-      {R"({"ffmpeg":"/nope"})", ok_data(R"({"ffmpeg":"/nope"})"), R"({"ffmpeg":"/nope"})",
-       ok_data(R"({"ffmpeg":"/nope","hwaccels":null,"maxThreads":)" + cpus + R"(,"videoEncodecs":null})")},
+       R"({"threads":1})", fake_choices},
+      {"", reader_text<models::Encodingsetting>(""), R"({"threads":1})", fake_choices},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(a.post("/api/option/encodingsetting", s.body), s.answer) << s.body;
@@ -156,6 +157,45 @@ TEST(EncodingSettings, SavesReplaceTheSettingAndTheChoicesFollowThePathInUse) {
     EXPECT_EQ(a.get("/api/option/encodingsettings"), s.choices) << s.body;
   }
   EXPECT_NE(stored_full, "");
+}
+
+TEST(EncodingSettings, SettingsWithWhichNoStreamStartsAreRefused) {
+  Admin a;
+  testsupport::TempDir bin;
+  const std::string fake = stand_in(bin);
+  const std::string before = option(*a.server, "Encodingsetting");
+  struct Row {
+    std::string body;
+    std::string begins;  // the refusal's plain text; ffmpeg's own message follows it
+    std::string contains;
+  };
+  const std::string not_ffmpeg = "这不是可用的 ffmpeg 程序（它的 -version 输出不以 ffmpeg version 开头），请填写 ffmpeg 的名称或完整路径：";
+  const std::string no_encode = "这组转码设置无法试转码，请换一种硬件加速或视频编码：";
+  const Row rows[] = {
+      {R"({"ffmpeg":"/nope"})", "无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径：", "/nope"},
+      {R"({"ffmpeg":"/bin/true"})", not_ffmpeg, "exit status 0"},
+      {R"({"ffmpeg":"/bin/false"})", not_ffmpeg, "exit status 1"},
+      // An acceleration without its device, and an encoder ffmpeg does not have.
+      {R"({"ffmpeg":"ffmpeg","hwaccel":"vaapi"})", no_encode, "vaapi"},
+      {R"({"ffmpeg":")" + fake + R"(","hwaccel":"cuda"})", no_encode, "cuda"},
+      {R"({"ffmpeg":"ffmpeg","hwaccel":"vdpau","videoEncodecs":"h264_vdpau_none"})", no_encode, ""},
+      {R"({"ffmpeg":"ffmpeg","threads":-5,"hwaccel":"drm"})", no_encode, ""},
+  };
+  for (const auto& r : rows) {
+    std::string got = a.post("/api/option/encodingsetting", r.body);
+    auto answer = boost::json::parse(got).as_object();
+    EXPECT_EQ(answer.at("code").as_int64(), -1) << r.body << ": " << got;
+    std::string msg(answer.at("msg").as_string());
+    EXPECT_TRUE(msg.starts_with(r.begins)) << r.body << ": " << msg;
+    EXPECT_GT(msg.size(), r.begins.size()) << r.body << ": " << msg;
+    EXPECT_NE(msg.find(r.contains), std::string::npos) << r.body << ": " << msg;
+    EXPECT_EQ(option(*a.server, "Encodingsetting"), before) << r.body;
+  }
+  // What works is saved; the test encodes leave nothing behind.
+  EXPECT_EQ(a.post("/api/option/encodingsetting", R"({"ffmpeg":"ffmpeg","threads":1})"),
+            ok_data(R"({"ffmpeg":"ffmpeg","threads":1})"));
+  auto left = testsupport::run({"find", a.server->dir().join("tmp"), "-name", ".encoding-test-*"});
+  EXPECT_EQ(left.out, "");
 }
 
 }  // namespace

@@ -70,9 +70,18 @@ TEST(OwnAccount, ChangesInOrder) {
       {"nothing given", "{}", error_body("没有需要更新的"), false},
       {"null counts as absent", "{\"password\":null,\"displayName\":null}", error_body("没有需要更新的"), false},
       {"blanks only", "{\"password\":\"   \",\"displayName\":\"  \"}", error_body("没有需要更新的"), false},
-      {"short password", "{\"password\":\"short\"}", error_body("请输入 6 - 42 位的密码"), false},
-      {"bad symbol", "{\"password\":\"a b c d e f\"}", error_body("密码不能存在 . _ ! # - 以外的符号"), false},
-      {"good password, bad display name", "{\"password\":\"second-pass\",\"displayName\":\"xy\"}",
+      // A new password needs the current one, checked before anything else.
+      {"no current password", "{\"password\":\"second-pass\"}", error_body("请输入当前密码"), false},
+      {"blank current password", "{\"password\":\"second-pass\",\"oldPassword\":\"  \"}", error_body("请输入当前密码"), false},
+      {"wrong current password", "{\"password\":\"second-pass\",\"oldPassword\":\"first-pasz\"}",
+       error_body("当前密码错误，请重新输入"), false},
+      {"current password of another account", "{\"password\":\"second-pass\",\"oldPassword\":\"" + s.password() + "\"}",
+       error_body("当前密码错误，请重新输入"), false},
+      {"current password before the rules", "{\"password\":\"short\",\"oldPassword\":\"nope-nope\"}",
+       error_body("当前密码错误，请重新输入"), false},
+      {"short password", "{\"password\":\"short\",\"oldPassword\":\"first-pass\"}", error_body("请输入 6 - 42 位的密码"), false},
+      {"bad symbol", "{\"password\":\"a b c d e f\",\"oldPassword\":\"first-pass\"}", error_body("密码不能存在 . _ ! # - 以外的符号"), false},
+      {"good password, bad display name", "{\"password\":\"second-pass\",\"oldPassword\":\" first-pass \",\"displayName\":\"xy\"}",
        error_body("用户名至少3位"), false},
       {"display name only", "{\"displayName\":\" 新的名字 \"}", kOk, false},
       {"the same display name again", "{\"displayName\":\"新的名字\"}", kOk, false},
@@ -91,7 +100,7 @@ TEST(OwnAccount, ChangesInOrder) {
 
   // A password change: the cookie is cleared, every old token stops working, and the
   // trimmed text is the new password.
-  HttpResponse changed = post("{\"password\":\"  third-pass  \"}");
+  HttpResponse changed = post("{\"password\":\"  third-pass  \",\"oldPassword\":\"first-pass\"}");
   EXPECT_EQ(changed.body, kOk);
   EXPECT_EQ(changed.all("Set-Cookie"), std::vector<std::string>{"auth=; Path=/; Max-Age=0; HttpOnly"});
   EXPECT_EQ(call(port, "GET", "/api/user", token).body, kLoginFirst);

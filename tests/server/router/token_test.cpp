@@ -119,14 +119,26 @@ TEST_F(Tokens, CookiesAndTheTokenRoute) {
   // Signing out clears the cookie only: a copied link keeps working.
   EXPECT_EQ(who("/api/user?token=" + token, {}), "admin");
 
-  // The token route reads the cookie alone, whatever signed the request in.
-  EXPECT_EQ(call(port(), "GET", "/api/user/token", token).body, "{\"success\":true,\"data\":{\"token\":\"" + token + "\"}}");
+  // The token route answers a browser session (one with the cookie) with a play-link
+  // credential of the account signed in: the session token's claims, with the account's
+  // token id behind "media:", signed with the same key.
+  const std::string key = sql(*server_, "SELECT option_value FROM j_option WHERE option_key='jwtToken'");
+  const pkgs::jwt::JWT codec(key, 2592000);
+  auto link_of = [&](const HttpResponse& r) {
+    auto d = codec.Decode(json_string(r.body, "token"));
+    return d.valid ? std::to_string(d.id) + " " + d.jti : std::string("(not a token: ") + r.body + ")";
+  };
+  const std::string admin_jti = sql(*server_, "SELECT token FROM j_user WHERE name='admin'");
+  const std::string reader_jti = sql(*server_, "SELECT token FROM j_user WHERE name='reader'");
+  EXPECT_EQ(link_of(call(port(), "GET", "/api/user/token", token)), "1 media:" + admin_jti);
   EXPECT_EQ(call(port(), "GET", "/api/user/token?token=" + token).body, error_body("http: named cookie not present"));
   HttpResponse other = testsupport::http_request(port(), "GET", "/api/user/token?token=" + token,
                                                  {{"Cookie", "auth=" + reader_}});
-  EXPECT_EQ(other.body, "{\"success\":true,\"data\":{\"token\":\"" + reader_ + "\"}}");
+  EXPECT_EQ(link_of(other), "1 media:" + admin_jti);
+  HttpResponse readers = call(port(), "GET", "/api/user/token", reader_);
+  EXPECT_EQ(link_of(readers), sql(*server_, "SELECT id FROM j_user WHERE name='reader'") + " media:" + reader_jti);
   HttpResponse empty = testsupport::http_request(port(), "GET", "/api/user/token?token=" + token, {{"Cookie", "auth="}});
-  EXPECT_EQ(empty.body, "{\"success\":true,\"data\":{}}");
+  EXPECT_EQ(link_of(empty), "1 media:" + admin_jti);
 }
 
 TEST_F(Tokens, GuardsReadTheStoreWhileAccountsChange) {
@@ -157,7 +169,7 @@ TEST_F(Tokens, GuardsReadTheStoreWhileAccountsChange) {
       try {
         for (int n = 0; n < 5000 && !done; ++n) {
           HttpResponse r = call(port(), "GET", "/api/user/token", token);
-          if (r.status != 200 || r.body != "{\"success\":true,\"data\":{\"token\":\"" + token + "\"}}") ++unexpected;
+          if (r.status != 200 || !r.body.starts_with("{\"success\":true,\"data\":{\"token\":\"ey")) ++unexpected;
         }
       } catch (const std::exception&) {
         ++unexpected;  // the server is gone

@@ -144,6 +144,21 @@ TEST_F(IptvDownload, TransportFailuresKeepTheOldFile) {
   EXPECT_EQ(written(), kOld);
 }
 
+TEST_F(IptvDownload, AnImportHasADeadlineHoweverTheTransferMoves) {
+  // Bytes that keep the low-speed rule content (it allows a minute here) but never end: the
+  // deadline ends the fetch, and the old channel list stays.
+  FakeAnswer stall = testsupport::status_answer(200, std::string(1000, '#'));
+  stall.stall_after = 10;
+  server_.on("/slow", std::move(stall));
+  iptv::Limits l = small_limits();
+  l.low_speed_time = std::chrono::seconds(60);
+  l.deadline = std::chrono::milliseconds(300);
+  const std::string msg = import(url("/slow"), l);
+  EXPECT_TRUE(msg.starts_with("unable to open playlist URL: Get \"" + url("/slow") + "\": Operation timed out after "))
+      << msg;
+  EXPECT_EQ(written(), kOld);
+}
+
 TEST_F(IptvDownload, BodiesOverTheCapEndTheTransfer) {
   const std::string big = "#EXTM3U\n" + std::string((size_t{1} << 20) + 10, '#');
   server_.on("/sized", testsupport::status_answer(200, big));

@@ -77,6 +77,15 @@ describe('explainMessage', () => {
     ['open /tmp/ms/iptvs/7.json: permission denied', '服务器无法保存频道列表'],
     ['write tmp/iptvs/7.json: no space left on device', '服务器无法保存频道列表'],
     ['rename tmp/iptvs/7.json.tmp-1 tmp/iptvs/7.json: permission denied', '服务器无法保存频道列表'],
+    // encoding settings refused with ffmpeg's own words
+    ['无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径：fork/exec /nope: no such file or directory', '无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径'],
+    ['这不是可用的 ffmpeg 程序（它的 -version 输出不以 ffmpeg version 开头），请填写 ffmpeg 的名称或完整路径：exit status 0', '这不是可用的 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径'],
+    ['这组转码设置无法试转码，请换一种硬件加速或视频编码：Device creation failed: -542398533.', '这组转码设置无法试转码，请换一种硬件加速或视频编码'],
+    ['这组转码设置试转码后没有写出任何内容，请换一种硬件加速或视频编码', '这组转码设置试转码后没有写出任何内容，请换一种硬件加速或视频编码'],
+    // the sign-in and account refusals are worded for people
+    ['尝试次数过多，请 4 秒后再试', '尝试次数过多，请 4 秒后再试'],
+    ['当前密码错误，请重新输入', '当前密码错误，请重新输入'],
+    ['不能删除最后一个管理员账号，请保留至少一个管理员', '不能删除最后一个管理员账号，请保留至少一个管理员'],
     // anything else
     ['stat /srv/a: not a directory', FAILED],
     ['not implemented', FAILED],

@@ -65,6 +65,10 @@ export const RULES: ReadonlyArray<Rule> = [
   // a server without a working ffmpeg.
   [(m) => m === 'not found uid', '播放会话已结束，请重新播放'],
   [(m) => m === 'not found ffmpeg', '服务器上没有可用的 ffmpeg，无法转码播放'],
+  // Encoding settings refused before saving; ffmpeg's own words follow under "详情".
+  [(m) => m.startsWith('无法运行这个 ffmpeg 程序'), '无法运行这个 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径'],
+  [(m) => m.startsWith('这不是可用的 ffmpeg 程序'), '这不是可用的 ffmpeg 程序，请填写 ffmpeg 的名称或完整路径'],
+  [(m) => m.startsWith('这组转码设置无法试转码'), '这组转码设置无法试转码，请换一种硬件加速或视频编码'],
   [(m) => m === 'database is locked', '资料库正忙（可能正在索引），请稍后再试'],
   [(m) => m.endsWith('permission denied'), '服务器无法读取这个文件夹'],
   // A folder removed on disk (a library folder, the folder picker's typed path).

@@ -45,7 +45,7 @@ export const login = (username: string, password: string) =>
   post<LoginData>('/api/action/login', { username, password })
 
 export const getOwnUser = (opts?: RequestOptions) => get<UserData>('/api/user', opts)
-export const updateOwnUser = (change: { displayName?: string; password?: string }) =>
+export const updateOwnUser = (change: { displayName?: string; oldPassword?: string; password?: string }) =>
   post('/api/user', change)
 export const logout = () => post('/api/user/outlogin')
 export const getUserToken = () => get<UserTokenData>('/api/user/token')

@@ -1,5 +1,7 @@
 // Playable links that work outside this browser (a player on the same network): the session
-// cookie is HttpOnly, so the link carries the session token as the query parameter `token`.
+// cookie is HttpOnly, so the link carries a credential of its own as the query parameter
+// `token`. The server makes it for play links only: it opens this account's files, playlists,
+// segments and covers, never the API, and ends with a new password or the account.
 import { getUserToken } from './index'
 
 // Only the server's own play URLs are offered as links: a play-list entry's URL is made from
@@ -14,7 +16,7 @@ export function linkWithToken(origin: string, url: string, token: string): strin
   return `${origin}${url}?token=${encodeURIComponent(token)}`
 }
 
-// The token is fetched at click time, so the link always carries the current session.
+// The credential is fetched at click time, so the link always carries the current one.
 export async function playableLink(url: string): Promise<string> {
   if (!isPlayUrl(url)) throw new Error('该文件没有可分享的播放链接')
   const data = await getUserToken()
