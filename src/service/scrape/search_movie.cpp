@@ -10,6 +10,7 @@
 
 #include "gen/mquery/mquery.hpp"
 #include "lib/text/datetime.hpp"
+#include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
@@ -170,9 +171,11 @@ void known_movie(int64_t library_id, const std::optional<int64_t>& collection_id
   if (collection_id && *collection_id > 0) collection(library_id, *collection_id);
 }
 
-lib::Status movie_lookup(int64_t library_id, const std::string& video) {
+// absent: the caller knows the file has no entry (a walk read them all), so the catalogue
+// is not asked again.
+lib::Status movie_lookup(int64_t library_id, const std::string& video, bool absent = false) {
   const std::string key = genMovieGV(library_id, video);
-  if (auto known = Query(key)) {
+  if (auto known = absent ? lib::Result<Product>(lib::fail("record not found")) : Query(key)) {
     known_movie(library_id, known->CollectionID);
     return {};
   }
@@ -188,11 +191,12 @@ lib::Status movie_lookup(int64_t library_id, const std::string& video) {
 // The library's movies already in the catalogue: one read, before the walk. A run holds the
 // library's lock, so the catalogue does not change under it but by the walk's own writes. A
 // failed read gives none: each file is then looked for on its own, and nothing is removed.
-std::vector<Product> known_movies(int64_t library_id) {
+std::vector<Product> known_movies(int64_t library_id, bool& read) {
   const auto& t = gen::mquery::ProductTable;
   auto rows = t.Select(t.ID, t.GV, t.Path, t.ParentID, t.CollectionID, t.Pic, t.Cover)
                   .Where(t.MediaID.Eq(library_id), t.Type.Eq(std::string(kTypeMovie)))
                   .Find();
+  read = rows.has_value();
   if (!rows) return {};
   return std::move(*rows);
 }
@@ -222,11 +226,22 @@ lib::Status readMovie(const data::tb::Media& library) {
   }
   // Most files of a library are known after its first run: one read finds them all, and
   // what it holds that the walk does not meet is gone from the folder.
-  const auto known = known_movies(library.ID);
+  bool read_known = false;
+  const auto known = known_movies(library.ID, read_known);
   std::unordered_map<std::string, const Product*> by_key;
   for (const auto& p : known) by_key.emplace(p.GV, &p);
   std::unordered_set<std::string> met;
+  // New entries are written a few folders at a time, each folder whole.
+  WriteBatch batch;
+  std::string folder;
+  auto flush = [&] {
+    if (auto st = batch.Flush(); !st) errs.push_back(st.error());
+  };
   for (const auto& v : videos) {
+    if (const std::string f = lib::text::Dir(v.AbsPATH); f != folder) {
+      if (batch.size() >= kBatchEntries) flush();
+      folder = f;
+    }
     pkgs::loger::Default()->info("削刮电影: " + v.AbsPATH);
     const std::string key = genMovieGV(library.ID, v.AbsPATH);
     met.insert(key);
@@ -235,8 +250,11 @@ lib::Status readMovie(const data::tb::Media& library) {
       known_movie(library.ID, k->second->CollectionID);
       continue;
     }
-    if (auto st = searchMovie(library.ID, v.AbsPATH); !st) errs.push_back(st.error());
+    std::lock_guard lock(searchMx());
+    // Read before the walk: when that read failed, every file is asked for on its own.
+    if (auto st = movie_lookup(library.ID, v.AbsPATH, read_known); !st) errs.push_back(st.error());
   }
+  flush();
   {
     std::lock_guard lock(searchMx());
     retry_covers(known, met);

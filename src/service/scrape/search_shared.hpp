@@ -19,6 +19,10 @@ namespace service::scrape {
 // time, whether a run or the folder watcher asks.
 std::mutex& searchMx();
 
+// Entries a walk writes in one transaction, at most about: whole folders (and seasons) are
+// written together until they reach it.
+inline constexpr size_t kBatchEntries = 100;
+
 // The w780 address of a TMDB image path; "" for an empty path.
 std::string image_source(std::string_view path);
 

@@ -229,13 +229,15 @@ lib::Status searchTvEpisodes(const Product& season) {
     unlisted(season.Path);
     return lib::fail(files.error());
   }
+  // The season's new episodes are written together.
+  WriteBatch batch;
   for (const auto& f : *files) {
     auto number = RemoveEpisodeName(pkgs::file::RemoveExt(f.Filename()));
     if (!number) continue;
     if (auto st = searchTvEpisode(season, *number, f.AbsPATH); !st)
       pkgs::loger::SysLogger()->warn("searchTvEpisode", {{"path", f.AbsPATH}, pkgs::loger::bad(st.error())});
   }
-  return {};
+  return batch.Flush();
 }
 
 lib::Status searchTvEpisode(const Product& season, int64_t number, const std::string& file) {

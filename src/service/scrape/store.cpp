@@ -326,18 +326,19 @@ lib::Status Insert(Product& entry) {
   return st;
 }
 
-lib::Status Insert(std::vector<Product>& entries) {
-  std::vector<std::string> temps(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Product& e = entries[i];
-    const std::string source = std::move(e.Cover);
-    e.Pic = source;
-    e.Cover = CoverFileName(e.GV);
-    // A key is letters and digits; without one there is no name to give a file.
-    if (!e.GV.empty()) temps[i] = make_cover(e, source);
-    // The entry names a cover only when it has one: pages then ask for none that is missing.
-    if (temps[i].empty()) e.Cover.clear();
-  }
+namespace {
+
+// The kept entries of this thread's innermost batch, with their temporary covers.
+struct Kept {
+  std::vector<Product> entries;
+  std::vector<std::string> temps;
+};
+thread_local WriteBatch* current_batch = nullptr;
+thread_local std::vector<Kept> kept_stack;
+
+// Writes the entries in one create, then gives the covers made for them their names; a
+// create that fails removes them.
+lib::Status write_entries(std::vector<Product>& entries, const std::vector<std::string>& temps) {
   if (entries.empty()) return {};
   auto created = gen::mquery::ProductTable.Create(std::span<Product>(entries));
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -351,6 +352,52 @@ lib::Status Insert(std::vector<Product>& entries) {
     ::unlink(temps[i].c_str());
   }
   return created;
+}
+
+}  // namespace
+
+lib::Status Insert(std::vector<Product>& entries) {
+  std::vector<std::string> temps(entries.size());
+  bool keepable = current_batch != nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Product& e = entries[i];
+    const std::string source = std::move(e.Cover);
+    e.Pic = source;
+    e.Cover = CoverFileName(e.GV);
+    // A key is letters and digits; without one there is no name to give a file.
+    if (!e.GV.empty()) temps[i] = make_cover(e, source);
+    // The entry names a cover only when it has one: pages then ask for none that is missing.
+    if (temps[i].empty()) e.Cover.clear();
+    keepable = keepable && (e.Type == kTypeMovie || e.Type == kTypeEpisode);
+  }
+  if (entries.empty()) return {};
+  if (keepable) {
+    Kept& k = kept_stack.back();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      k.entries.push_back(entries[i]);
+      k.temps.push_back(std::move(temps[i]));
+    }
+    return {};
+  }
+  return write_entries(entries, temps);
+}
+
+WriteBatch::WriteBatch() : outer_(current_batch) {
+  current_batch = this;
+  kept_stack.emplace_back();
+}
+
+WriteBatch::~WriteBatch() {
+  if (auto st = Flush(); !st) pkgs::loger::SysLogger()->error("write entries", {pkgs::loger::bad(st.error())});
+  kept_stack.pop_back();
+  current_batch = outer_;
+}
+
+size_t WriteBatch::size() const { return kept_stack.back().entries.size(); }
+
+lib::Status WriteBatch::Flush() {
+  Kept k = std::exchange(kept_stack.back(), Kept{});
+  return write_entries(k.entries, k.temps);
 }
 
 bool CoverToRetry(const Product& e) {

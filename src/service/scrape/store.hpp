@@ -72,6 +72,26 @@ lib::Status Remove(const std::vector<Product>& entries);
 lib::Status Insert(std::vector<Product>& entries);
 lib::Status Insert(Product& entry);
 
+// While one lives on this thread, Insert keeps the movies and episodes it is given (their
+// covers made) and writes them at Flush, together in one transaction, instead of one at a
+// time: a walk writes a folder's or a season's entries at once, and a killed process leaves
+// none of them half written. Such an entry gets no id until the flush; nothing refers to
+// movies or episodes by id. The destructor flushes what is left, logging a failure.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  // The entries kept so far.
+  size_t size() const;
+  // Writes what is kept; its failure is the create's.
+  lib::Status Flush();
+
+ private:
+  WriteBatch* outer_;
+};
+
 // A known entry whose cover download (from the address in Pic) failed for the moment (the
 // network, a full disk, a busy server; the cover folder holds the mark "<GV>.retry"), unlike
 // an address refused for good (a 4xx answer) or one that gives no picture. RetryCover

@@ -80,7 +80,8 @@ struct Running {
   }
 
   std::string products(const std::string& statement) {
-    auto r = testsupport::run({"sqlite3", server->store() + "/db/products.db", statement});
+    // The server may be writing: wait for its lock as a reader would.
+    auto r = testsupport::run({"sqlite3", "-cmd", ".timeout 10000", server->store() + "/db/products.db", statement});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -238,8 +238,20 @@ TEST_F(Movies, TheNfoFileComesFirstAndTheTmdbRoadWhenItDoesNotRead) {
   tmdb.on("/3/collection/10", json_answer(200, testsupport::tmdb_fixtures::kCollection));
   ASSERT_TRUE(readMovie(library));
 
-  const auto rows = all();
+  // The folder's movies are written together, after the collection that one of them named.
+  std::vector<Product> rows;
+  for (const std::string& v : {a, b}) {
+    for (const auto& p : all())
+      if (p.Path == v) rows.push_back(p);
+  }
+  for (const auto& p : all())
+    if (p.Type == "collection") rows.push_back(p);
+  for (const std::string& v : {c, d, e}) {
+    for (const auto& p : all())
+      if (p.Path == v) rows.push_back(p);
+  }
   ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(all().size(), 6u);
   const Product& pa = rows[0];
   EXPECT_EQ(pa.Path, a);
   EXPECT_EQ(pa.Title, "From NFO");
@@ -263,7 +275,7 @@ TEST_F(Movies, TheNfoFileComesFirstAndTheTmdbRoadWhenItDoesNotRead) {
   const size_t asked = tmdb.request_count();
   ASSERT_TRUE(searchMovie(library.ID, a));
   EXPECT_EQ(tmdb.request_count(), asked);
-  EXPECT_EQ(all()[0].Title, "From NFO");
+  EXPECT_EQ(Query(genMovieGV(library.ID, a))->Title, "From NFO");
 }
 
 TEST_F(Movies, ListingAndLookupFailuresAreJoinedAndTheWalkGoesOn) {
