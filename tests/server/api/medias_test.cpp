@@ -272,8 +272,7 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
 }
 
 // A server killed in the middle of a season's episode scan: the next run after the start
-// gives the season the episodes the kill cut off, though a known season is otherwise passed
-// over with its files.
+// gives the season its episodes, none of which the kill left half written.
 TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
   namespace fx = testsupport::tmdb_fixtures;
   testsupport::FakeTmdb tmdb;
@@ -327,7 +326,9 @@ TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
     return r.out;
   };
   ASSERT_TRUE(run_until([&] { return episodes() == "S01E01.mkv S01E02.mkv S01E03.mkv\n"; })) << episodes();
-  EXPECT_EQ(asked("/3/tv/1396/season/1/episode/1"), 1u);
+  // A season's episodes are written together, so the kill left none of them: the first is
+  // asked for again. The season itself was written before them.
+  EXPECT_EQ(asked("/3/tv/1396/season/1/episode/1"), 2u);
   EXPECT_EQ(asked("/3/tv/1396/season/1"), 1u);
 }
 
