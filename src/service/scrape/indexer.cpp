@@ -29,11 +29,11 @@ void guarded(const std::shared_ptr<pkgs::loger::Logger>& sys, std::string_view w
   }
 }
 
-// The failures of a joined error, one a line.
-size_t failures(const lib::Error& e) {
-  size_t n = 1;
-  for (char c : e.msg) n += c == '\n';
-  return n;
+// A failure of a TMDB call, in the words of the TMDB client.
+bool tmdb_failure(std::string_view line) {
+  return line.starts_with("code: ") || line.starts_with("Get \"") || line.starts_with("[") ||
+         line.starts_with("couldn't decode") || line.starts_with("could not ") ||
+         line == "search tv is resp is null";
 }
 
 // What the administrator reads of a run's failure: what went wrong and what to do, the
@@ -41,11 +41,35 @@ size_t failures(const lib::Error& e) {
 std::string failure_text(const lib::Error& e) {
   if (e.is(lib::ErrKind::Disabled) && e.msg == kEnableIsFalse)
     return "未启用媒体元数据功能，本次索引没有进行：请在 设置 / 媒体元数据 中启用后再开始索引。";
-  const std::string n = std::to_string(failures(e));
-  if (!pkgs::tmdber::Tmdb.HasAuthorization())
-    return "未设置 TMDB 授权：有 " + n +
+  size_t tmdb = 0, missing = 0, other = 0;
+  std::string folder;
+  std::string_view rest = e.msg;
+  while (true) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (line.starts_with("path ") && line.ends_with(" no dir")) {
+      if (missing++ == 0) folder = std::string(line.substr(5, line.size() - 12));
+    } else if (tmdb_failure(line)) {
+      ++tmdb;
+    } else {
+      ++other;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  std::string out;
+  if (tmdb > 0 && !pkgs::tmdber::Tmdb.HasAuthorization()) {
+    out += "未设置 TMDB 授权：有 " + std::to_string(tmdb) +
            " 项需要从 TMDB 获取信息，没能索引。请在 设置 / 媒体元数据 中填写 TMDB 授权，然后重新索引。";
-  return "上次索引有 " + n + " 项没能完成（详情见系统日志）。下次索引会再试这些文件；若一直失败，请检查网络、TMDB 授权和媒体库文件夹。";
+  } else {
+    other += tmdb;
+  }
+  if (missing > 0)
+    out += "有 " + std::to_string(missing) + " 个媒体库的文件夹不存在（" + folder +
+           (missing > 1 ? " 等" : "") + "）：请检查文件夹是否还在、磁盘是否已挂载。";
+  if (other > 0)
+    out += "有 " + std::to_string(other) + " 项没能完成（详情见系统日志），下次索引会再试；若一直失败，请检查网络和 TMDB 授权。";
+  return out;
 }
 
 }  // namespace
@@ -207,8 +231,9 @@ void Indexer::work(std::stop_token stop) {
       timed_ = false;
       lk.unlock();
       guarded(sys(), "AutoRunning", [&] {
+        // A timed run refused (indexing is off) is silent here too.
         auto st = AutoRunning();
-        finished(st);
+        if (st || !(st.error().is(lib::ErrKind::Running) || st.error().is(lib::ErrKind::Disabled))) finished(st);
       });
       lk.lock();
       ++timed_done_;

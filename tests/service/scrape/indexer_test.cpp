@@ -621,8 +621,11 @@ TEST(IndexQueue, TheLastRunsFailureIsKeptInWords) {
     std::string starts;  // of the words; "" for none
   };
   const Row rows[] = {
-      {true, lib::fail("Get \"http://x\": Unauthorized\nGet \"http://y\": Unauthorized"), "未设置 TMDB 授权：有 2 项"},
+      {true, lib::fail("Get \"http://x\": Unauthorized\ncode: 7 | success: false | message: Invalid API key"),
+       "未设置 TMDB 授权：有 2 项"},
       {true, {}, ""},
+      {true, lib::fail("path /gone no dir"), "有 1 个媒体库的文件夹不存在（/gone）"},
+      {true, lib::fail("open /m/x: permission denied"), "有 1 项没能完成（详情见系统日志）"},
       {false, {}, "未启用媒体元数据功能"},
       {true, {}, ""},
   };
