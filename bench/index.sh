@@ -35,31 +35,36 @@ PY
 
 # The reference: find, then every NFO file parsed.
 reference=$(python3 - "$root" <<'PY'
-import os, subprocess, sys, time
+import os, resource, subprocess, sys, time
 import xml.etree.ElementTree as ET
 root = sys.argv[1]
-best = 1e9
+def cpu():
+    s, c = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return s.ru_utime + s.ru_stime + c.ru_utime + c.ru_stime
+best = best_cpu = 1e9
 for _ in range(3):
-    t0 = time.monotonic()
+    t0, c0 = time.monotonic(), cpu()
     out = subprocess.run(["find", root], capture_output=True, text=True, check=True).stdout
     titles = 0
     for path in out.splitlines():
         if path.endswith(".nfo"):
             titles += ET.parse(path).getroot().find("title") is not None
     best = min(best, time.monotonic() - t0)
-print(f"{best:.6f} {titles}")
+    best_cpu = min(best_cpu, cpu() - c0)
+print(f"{best:.6f} {best_cpu:.6f} {titles}")
 PY
 )
-read -r ref parsed <<<"$reference"
+read -r ref ref_cpu parsed <<<"$reference"
 
 # The per-file log lines go to standard error.
 read -r wall1 cpu1 wall2 cpu2 count < <("$prog" "$root" "$work/index" 2>/dev/null)
-python3 - "$ref" "$parsed" "$wall1" "$cpu1" "$wall2" "$cpu2" "$count" <<'PY'
+python3 - "$ref" "$ref_cpu" "$parsed" "$wall1" "$cpu1" "$wall2" "$cpu2" "$count" <<'PY'
 import sys
-ref = float(sys.argv[1]); parsed = int(sys.argv[2])
-w1, c1, w2, c2 = map(float, sys.argv[3:7])
-n = int(sys.argv[7])
-print(f"entries {n} ({parsed} NFO files): find plus the parse {ref:.3f} s")
-print(f"first run: {w1:.3f} s wall ({w1 / n * 1e6:.0f} us an entry), {c1:.3f} s processor; ratio {w1 / ref:.2f} (goal <= 5)")
-print(f"unchanged run: {w2:.3f} s wall, {c2:.3f} s processor; ratio {w2 / ref:.2f} (goal <= 2)")
+ref, ref_cpu = float(sys.argv[1]), float(sys.argv[2]); parsed = int(sys.argv[3])
+w1, c1, w2, c2 = map(float, sys.argv[4:8])
+n = int(sys.argv[8])
+print(f"entries {n} ({parsed} NFO files): find plus the parse {ref:.3f} s wall, {ref_cpu:.3f} s processor")
+print(f"first run: {w1:.3f} s wall ({w1 / n * 1e6:.0f} us an entry), ratio {w1 / ref:.2f}; "
+      f"{c1:.3f} s processor, ratio {c1 / ref_cpu:.2f} (goal <= 5)")
+print(f"unchanged run: {w2:.3f} s wall, ratio {w2 / ref:.2f}; {c2:.3f} s processor, ratio {c2 / ref_cpu:.2f} (goal <= 2)")
 PY
