@@ -184,8 +184,15 @@ TEST(Watching, RenamedAndMovedFoldersKeepOneEntryPerVideo) {
   const std::string rows = "SELECT group_concat(type || ':' || season_number || ':' || episode_number, ' ') FROM "
                            "(SELECT * FROM j_product WHERE type != 'movie' ORDER BY path)";
   EXPECT_TRUE(s.until(rows, "tv:0:0 season:1:0 episode:0:1 episode:0:2")) << s.products(rows);
+  // Renamed: the show under its new name, with its season and episodes, and nothing left
+  // under the old one.
+  std::filesystem::rename(tv + "/Home Videos", tv + "/Home Movies");
+  const std::string old_name = "SELECT count(*) FROM j_product WHERE path LIKE '%/Home Videos%'";
+  EXPECT_TRUE(s.until(old_name, "0")) << s.products(rows);
+  EXPECT_TRUE(s.until(rows, "tv:0:0 season:1:0 episode:0:1 episode:0:2")) << s.products(rows);
+  EXPECT_EQ(s.products("SELECT title FROM j_product WHERE type = 'tv'"), "Home Videos");  // from its NFO file
   // Moved out again: all of it goes.
-  std::filesystem::rename(tv + "/Home Videos", files.join("elsewhere/Home Videos"));
+  std::filesystem::rename(tv + "/Home Movies", files.join("elsewhere/Home Videos"));
   EXPECT_TRUE(s.until("SELECT count(*) FROM j_product", "0")) << s.products(rows);
 }
 
