@@ -345,7 +345,10 @@ lib::Status write_entries(std::vector<Product>& entries, const std::vector<std::
     if (temps[i].empty()) continue;
     if (created) {
       const std::string to = CoverPATH(entries[i].Cover);
-      if (::rename(temps[i].c_str(), to.c_str()) == 0) continue;
+      if (::rename(temps[i].c_str(), to.c_str()) == 0) {
+        ::unlink(retry_mark(entries[i].GV).c_str());  // left by an earlier try whose write failed
+        continue;
+      }
       const int e = errno;
       warn(lib::Error("rename " + temps[i] + " " + to + ": " + lib::errno_text(e), lib::errno_kind(e), e));
     }
