@@ -1,6 +1,6 @@
 // Times the indexing of a movie library: bench_index <library> <work folder>. The first run
 // writes every entry (from its NFO file, with its poster copied); the second finds them all
-// known. Prints the wall and processor seconds of each run and the number of entries.
+// known and changes nothing. Prints the wall and processor seconds of each run and the number of entries.
 #include <time.h>
 
 #include <chrono>

@@ -42,11 +42,13 @@ struct RequestMediasIndex {
 };
 MODELS_RECORD(RequestMediasIndex, (), (ids))
 
-// {} while no index run is going on.
+// {} while no index run is going on or waiting and the last one did not fail; lastError is
+// the last run's failure in words for the administrator.
 struct ResponseMediasIndexData {
+  std::string lastError;
   bool running = false;
 };
-MODELS_RECORD(ResponseMediasIndexData, (), (running))
+MODELS_RECORD(ResponseMediasIndexData, (), (lastError, running))
 
 #define MODELS_MEDIA_RECORDS(X)                                                  \
   X(Medias) X(ResponseMediasData) X(RequestMediaCreate) X(RequestMediaUpdate) \

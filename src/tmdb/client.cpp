@@ -155,6 +155,11 @@ void Client::SetClientAutoRetry(bool on) { auto_retry_ = on; }
 
 void Client::SetAlternateBaseURL() { base_url_ = endpoints_.alternate; }
 
+bool Client::HasAuthorization() const {
+  std::shared_lock lock(token_mu_);
+  return !authorization_.empty();
+}
+
 void Client::SetAuthorization(std::string token) {
   std::unique_lock lock(token_mu_);
   authorization_.swap(token);

@@ -68,6 +68,8 @@ class Client {
   void SetAlternateBaseURL();
   // Replaces the bearer token; a call in flight keeps the one it started with.
   void SetAuthorization(std::string token);
+  // Whether a bearer token is set (the token itself never leaves the client).
+  bool HasAuthorization() const;
 
   lib::Result<SearchMovies> GetSearchMovies(std::string_view query, const Options& options) const;
   lib::Result<SearchTVShows> GetSearchTVShow(std::string_view query, const Options& options) const;

@@ -18,7 +18,7 @@ TEST(Envelope, Bodies) {
   const Row rows[] = {
       {"success without data", models::ok_body(), R"({"success":true})"},
       {"empty record", models::ok_body(models::ResponseMediasIndexData{}), R"({"success":true,"data":{}})"},
-      {"running", models::ok_body(models::ResponseMediasIndexData{true}), R"({"success":true,"data":{"running":true}})"},
+      {"running", models::ok_body(models::ResponseMediasIndexData{.running = true}), R"({"success":true,"data":{"running":true}})"},
       {"absent list", models::ok_body(lib::json::List<models::LiveItem>{}), R"({"success":true,"data":null})"},
       {"empty list", models::ok_body(std::vector<models::LiveItem>{}), R"({"success":true,"data":[]})"},
       {"zero", models::ok_body(int64_t{0}), R"({"success":true,"data":0})"},

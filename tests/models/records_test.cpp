@@ -49,7 +49,7 @@ TEST(Records, Members) {
       {"RequestMediaCreate", "name:text path:text type:MediaType userids:[int]"},
       {"RequestMediaUpdate", "name:text? userids:[int]"},
       {"RequestMediasIndex", "ids:[int]"},
-      {"ResponseMediasIndexData", "running:bool"},
+      {"ResponseMediasIndexData", "lastError:text running:bool"},
       {"OptionMeta", "authorization:text enable:bool"},
       {"RequestOptionMeta", "OptionMeta +"},
       {"ResponseOptionMetaData", "meta:OptionMeta?"},

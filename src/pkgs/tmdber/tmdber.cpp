@@ -112,6 +112,8 @@ std::string TMDB::Cover(std::string_view path) const {
   return client->GetImageURL(path, "w780");
 }
 
+bool TMDB::HasAuthorization() const { return client && client->HasAuthorization(); }
+
 void TMDB::SetClientAuthorization(std::string token) {
   if (client) client->SetAuthorization(std::move(token));
 }

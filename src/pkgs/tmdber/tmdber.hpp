@@ -42,6 +42,8 @@ struct TMDB {
 
   // Replaces the bearer token of the client; later calls send the new one.
   void SetClientAuthorization(std::string token);
+  // A bearer token is set.
+  bool HasAuthorization() const;
 };
 
 // The configured access with TMDB's hosts, or with the API and image addresses given (an

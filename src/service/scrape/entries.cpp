@@ -19,6 +19,7 @@ Entries DefaultEntries() {
   };
   e.Delete = [](std::string_view key) { return Delete(key); };
   e.DeleteWithChildren = [](std::string_view key) { return DeleteWithChildren(key); };
+  e.DeleteMoviesIn = [](int64_t id, const std::string& folder) { return DeleteMoviesIn(id, folder); };
   return e;
 }
 

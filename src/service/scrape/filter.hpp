@@ -15,14 +15,21 @@ namespace service::scrape {
 // underscores: such a show folder is not searched.
 bool FilterKeyword(std::string_view name);
 
-// The leftmost four digits from 1000 to 2999 in the name (no word boundaries: the 1080 of
-// "1080p" counts). "not found" when the whole name is a year, "not found date" when none.
+// The leftmost four digits from 1000 to 2999 in the name that stand as a number of their own
+// and are no resolution (not the 1080 of "1080p" or "1920x1080", not in "12019"). "not
+// found" when the whole name is a year, "not found date" when none.
 lib::Result<int64_t> GetFilenameDataYear(std::string_view name);
 
-// The search text of a movie from its file name without extension: one leading and one
-// trailing [group] and (group) removed, trimmed, dots as blanks, cut before the first word
-// that is a year or "copy", one trailing "的副本" removed. A name that is a year stays.
+// The search text of a movie from its file name without extension: trimmed, every [group],
+// (group) and 【group】 at either end removed, dots as blanks, cut before the first word that
+// is a year (also "(2019)") or "copy" and, after the first word, before a resolution or a
+// source or codec tag ("1080p", "BluRay", "x264-GROUP"), one trailing "的副本" removed. A
+// name that is a year stays.
 std::string RemoveMovieName(std::string_view name);
+
+// The search name of a show folder: its whole last element, dots as blanks, runs of blanks
+// as one, trimmed ('Mr. Robot' is 'Mr Robot', 'Breaking.Bad' is 'Breaking Bad').
+std::string ShowSearchName(std::string_view show_folder);
 
 // The season number of a season folder: the whole name as a number, else what follows a
 // "Season" prefix; the number conversion's error otherwise.

@@ -1,9 +1,12 @@
-// Index runs, the timer, the registry of library units and the service's start.
+// Index runs, the timer, the queue of index work, the registry of library units and the
+// service's start.
 #include "service/scrape/indexer.hpp"
 
 #include <exception>
 
 #include "configs/configs.hpp"
+#include "pkgs/file/file.hpp"
+#include "pkgs/tmdber/tmdber.hpp"
 #include "service/dao/options.hpp"
 #include "service/storage/stores.hpp"
 
@@ -26,7 +29,52 @@ void guarded(const std::shared_ptr<pkgs::loger::Logger>& sys, std::string_view w
   }
 }
 
+// A failure of a TMDB call, in the words of the TMDB client.
+bool tmdb_failure(std::string_view line) {
+  return line.starts_with("code: ") || line.starts_with("Get \"") || line.starts_with("[") ||
+         line.starts_with("couldn't decode") || line.starts_with("could not ") ||
+         line == "search tv is resp is null";
+}
+
+// What the administrator reads of a run's failure: what went wrong and what to do, the
+// details being in the system log.
+std::string failure_text(const lib::Error& e) {
+  if (e.is(lib::ErrKind::Disabled) && e.msg == kEnableIsFalse)
+    return "未启用媒体元数据功能，本次索引没有进行：请在 设置 / 媒体元数据 中启用后再开始索引。";
+  size_t tmdb = 0, missing = 0, other = 0;
+  std::string folder;
+  std::string_view rest = e.msg;
+  while (true) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (line.starts_with("path ") && line.ends_with(" no dir")) {
+      if (missing++ == 0) folder = std::string(line.substr(5, line.size() - 12));
+    } else if (tmdb_failure(line)) {
+      ++tmdb;
+    } else {
+      ++other;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  std::string out;
+  if (tmdb > 0 && !pkgs::tmdber::Tmdb.HasAuthorization()) {
+    out += "未设置 TMDB 授权：有 " + std::to_string(tmdb) +
+           " 项需要从 TMDB 获取信息，没能索引。请在 设置 / 媒体元数据 中填写 TMDB 授权，然后重新索引。";
+  } else {
+    other += tmdb;
+  }
+  if (missing > 0)
+    out += "有 " + std::to_string(missing) + " 个媒体库的文件夹不存在（" + folder +
+           (missing > 1 ? " 等" : "") + "）：请检查文件夹是否还在、磁盘是否已挂载。";
+  if (other > 0)
+    out += "有 " + std::to_string(other) + " 项没能完成（详情见系统日志），下次索引会再试；若一直失败，请检查网络和 TMDB 授权。";
+  return out;
+}
+
 }  // namespace
+
+bool IsIndexed(std::string_view type) { return type == "movie" || type == "tv"; }
 
 Indexer::Indexer(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.meta) hooks_.meta = [] { return dao::QueryOptionMeta(); };
@@ -34,9 +82,17 @@ Indexer::Indexer(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 Indexer::~Indexer() {
+  {
+    // What is still queued is dropped; a run in progress ends first.
+    std::lock_guard lk(queue_mu_);
+    stopping_ = true;
+  }
   timer_.request_stop();
+  worker_.request_stop();
   sleep_cv_.notify_all();
+  queue_cv_.notify_all();
   if (timer_.joinable()) timer_.join();
+  if (worker_.joinable()) worker_.join();
   std::map<int64_t, std::shared_ptr<Unit>> units;
   {
     std::lock_guard lk(registry_mx_);
@@ -70,15 +126,130 @@ void Indexer::body(std::stop_token stop) {
   SetEnable(meta ? meta->enable : false);
   std::vector<data::tb::Media> libs;
   for (auto& m : hooks_.libraries()) {
-    if (m.Type == "movie" || m.Type == "tv") libs.push_back(std::move(m));
+    if (IsIndexed(m.Type)) libs.push_back(std::move(m));
   }
-  (void)AddWatch(libs);
+  if (auto st = AddWatch(libs); !st) sys()->warn("AddWatch", {bad(st.error())});
   if (!sleep(hooks_.first_delay, stop)) return;
   for (;;) {
-    guarded(sys(), "AutoRunning", [&] { (void)AutoRunning(); });
+    // The timed run waits its turn in the queue; the period counts from its end.
+    {
+      std::unique_lock lk(queue_mu_);
+      if (stopping_) return;
+      ensure_worker();
+      timed_ = true;
+      run_queued_ = true;
+      const uint64_t ticket = timed_done_ + 1;
+      queue_cv_.notify_all();
+      if (!queue_cv_.wait(lk, stop, [&] { return timed_done_ >= ticket; })) return;
+    }
     if (!sleep(hooks_.period, stop)) return;
   }
 }
+
+// ---------------------------------------------------------------- the queue
+
+void Indexer::ensure_worker() {
+  if (worker_.joinable() || stopping_) return;
+  worker_ = std::jthread([this](std::stop_token stop) { guarded(sys(), "scrape.worker", [&] { work(stop); }); });
+}
+
+void Indexer::StartManualRunning(std::vector<int64_t> ids) {
+  std::lock_guard lk(queue_mu_);
+  if (stopping_) return;
+  ensure_worker();
+  if (!manual_) {
+    manual_ = std::move(ids);
+  } else if (manual_->empty() || ids.empty()) {
+    manual_->clear();
+  } else {
+    for (int64_t id : ids)
+      if (std::find(manual_->begin(), manual_->end(), id) == manual_->end()) manual_->push_back(id);
+  }
+  run_queued_ = true;
+  queue_cv_.notify_all();
+}
+
+void Indexer::enqueue_event(Event e) {
+  std::lock_guard lk(queue_mu_);
+  if (stopping_) return;
+  ensure_worker();
+  if (overflowed_.contains(e.library)) return;
+  if (events_.size() >= hooks_.max_events) {
+    // Too much at once (a whole disk copied in): the library is walked instead, which finds
+    // the same and more.
+    const int64_t id = e.library;
+    std::erase_if(events_, [&](const Event& x) { return x.library == id; });
+    overflowed_.insert(id);
+  } else {
+    events_.push_back(std::move(e));
+  }
+  queue_cv_.notify_all();
+}
+
+Indexer::Queued Indexer::Queue() const {
+  std::lock_guard lk(queue_mu_);
+  return {events_.size(), overflowed_.size(), manual_.has_value() || timed_};
+}
+
+std::string Indexer::LastError() const {
+  std::lock_guard lk(queue_mu_);
+  return last_error_;
+}
+
+void Indexer::finished(const lib::Status& st) {
+  std::lock_guard lk(queue_mu_);
+  last_error_ = st ? std::string() : failure_text(st.error());
+}
+
+void Indexer::work(std::stop_token stop) {
+  std::unique_lock lk(queue_mu_);
+  for (;;) {
+    const bool any = queue_cv_.wait(lk, stop, [&] {
+      return !events_.empty() || !overflowed_.empty() || manual_.has_value() || timed_;
+    });
+    if (!any) return;
+    if (!events_.empty() || !overflowed_.empty()) {
+      // A burst (files copied in) is taken as one batch.
+      if (hooks_.batch_delay.count() > 0) {
+        queue_cv_.wait_for(lk, stop, hooks_.batch_delay, [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      std::vector<Event> batch = std::exchange(events_, {});
+      std::set<int64_t> walks = std::exchange(overflowed_, {});
+      lk.unlock();
+      guarded(sys(), "watch", [&] { handle_events(std::move(batch)); });
+      if (!walks.empty()) {
+        guarded(sys(), "watch", [&] {
+          auto st = handleRunning(std::vector<int64_t>(walks.begin(), walks.end()));
+          if (!st && !st.error().is(lib::ErrKind::Running)) sys()->error("watch", {bad(st.error())});
+        });
+      }
+      lk.lock();
+      continue;
+    }
+    if (timed_) {
+      timed_ = false;
+      lk.unlock();
+      guarded(sys(), "AutoRunning", [&] {
+        // A timed run refused (indexing is off) is silent here too.
+        auto st = AutoRunning();
+        if (st || !(st.error().is(lib::ErrKind::Running) || st.error().is(lib::ErrKind::Disabled))) finished(st);
+      });
+      lk.lock();
+      ++timed_done_;
+    } else {
+      std::vector<int64_t> ids = std::move(*manual_);
+      manual_.reset();
+      lk.unlock();
+      guarded(sys(), "ManualRunning", [&] { finished(ManualRunning(ids)); });
+      lk.lock();
+    }
+    run_queued_ = manual_.has_value() || timed_;
+    queue_cv_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------- runs
 
 lib::Status Indexer::handleRunning(const std::vector<int64_t>& ids) {
   if (running_.load()) return lib::fail(std::string(kIsRunning), lib::ErrKind::Running);
@@ -119,36 +290,58 @@ lib::Status Indexer::ManualRunning(const std::vector<int64_t>& ids) {
   return st;
 }
 
-void Indexer::StartManualRunning(std::vector<int64_t> ids) {
-  std::thread([self = shared_from_this(), ids = std::move(ids)] {
-    guarded(self->sys(), "ManualRunning", [&] { (void)self->ManualRunning(ids); });
-  }).detach();
-}
-
 lib::Status Indexer::runWatch(const std::vector<int64_t>& ids) {
-  std::lock_guard lk(registry_mx_);
-  std::vector<lib::Error> errs;
-  auto walk = [&](Unit& u) {
-    if (auto st = search(u); !st) errs.push_back(st.error());
-  };
-  if (ids.empty()) {
-    for (auto& [id, u] : units_) walk(*u);
-  } else {
-    for (int64_t id : ids) {
-      auto it = units_.find(id);
-      if (it != units_.end()) walk(*it->second);
+  // The units are picked under the registry lock and walked without it: a library may be
+  // registered meanwhile, and one closed meanwhile is passed over.
+  std::vector<std::shared_ptr<Unit>> picked;
+  {
+    std::lock_guard lk(registry_mx_);
+    if (ids.empty()) {
+      for (auto& [id, u] : units_) picked.push_back(u);
+    } else {
+      for (int64_t id : ids) {
+        auto it = units_.find(id);
+        if (it != units_.end()) picked.push_back(it->second);
+      }
     }
+  }
+  std::vector<lib::Error> errs;
+  for (auto& u : picked) {
+    if (hooks_.run_delay.count() > 0) std::this_thread::sleep_for(hooks_.run_delay);
+    if (auto st = search(*u); !st) errs.push_back(st.error());
   }
   if (auto e = lib::join_errors(errs)) return lib::fail(std::move(*e));
   return {};
 }
 
 lib::Status Indexer::search(Unit& u) {
-  std::lock_guard lk(u.mx);
+  std::unique_lock lk(u.mx);
+  if (u.closed) return {};
   if (!Enable()) return lib::fail(std::string(kEnableIsFalse), lib::ErrKind::Disabled);
+  if (!pkgs::file::IsDir(u.data->Path)) return lib::fail("path " + u.data->Path + " no dir");
+  // A folder that was missing when the library was registered is watched once it is there.
+  if (Watch()) {
+    bool watching;
+    {
+      std::lock_guard wl(u.watch_mu);
+      watching = u.watch != nullptr;
+    }
+    if (!watching) {
+      if (auto st = handleWatch(u.shared_from_this()); !st) sys()->warn("handleWatch", {bad(st.error())});
+    }
+  }
   if (u.data->Type == "tv") return hooks_.entries.readTv(*u.data);
   if (u.data->Type == "movie") return hooks_.entries.readMovie(*u.data);
   return {};
+}
+
+// ---------------------------------------------------------------- the registry
+
+std::shared_ptr<Indexer::Unit> Indexer::unit(int64_t id) {
+  // Never under a library's lock: the registry comes first.
+  std::lock_guard lk(registry_mx_);
+  auto it = units_.find(id);
+  return it == units_.end() ? nullptr : it->second;
 }
 
 lib::Status Indexer::AddWatch(const std::vector<data::tb::Media>& libs) {
@@ -161,28 +354,28 @@ lib::Status Indexer::AddWatch(const std::vector<data::tb::Media>& libs) {
       errs.push_back(u.error());
       continue;
     }
-    units_[lib.ID] = std::move(*u);
+    units_[lib.ID] = *u;
+    if (!pkgs::file::IsDir(lib.Path)) errs.push_back(lib::Error("path " + lib.Path + " no dir"));
   }
   if (auto e = lib::join_errors(errs)) return lib::fail(std::move(*e));
   return {};
 }
 
-void Indexer::StartAddWatch(data::tb::Media lib) {
-  std::thread([self = shared_from_this(), lib = std::move(lib)] {
-    guarded(self->sys(), "AddWatch", [&] { (void)self->AddWatch({lib}); });
-  }).detach();
-}
-
 lib::Status Indexer::RemoveWatch(const std::vector<int64_t>& ids) {
-  std::lock_guard lk(registry_mx_);
-  std::vector<lib::Error> errs;
-  for (int64_t id : ids) {
-    auto it = units_.find(id);
-    if (it == units_.end()) continue;
-    // Safe under the registry lock: callbacks never take it.
-    if (auto st = close(*it->second); !st) errs.push_back(st.error());
-    units_.erase(it);
+  std::vector<std::shared_ptr<Unit>> gone;
+  {
+    std::lock_guard lk(registry_mx_);
+    for (int64_t id : ids) {
+      auto it = units_.find(id);
+      if (it == units_.end()) continue;
+      gone.push_back(it->second);
+      units_.erase(it);
+    }
   }
+  // Closed outside the registry lock: a walk of the library may hold its lock.
+  std::vector<lib::Error> errs;
+  for (auto& u : gone)
+    if (auto st = close(*u); !st) errs.push_back(st.error());
   if (auto e = lib::join_errors(errs)) return lib::fail(std::move(*e));
   return {};
 }
@@ -199,10 +392,10 @@ lib::Status Indexer::close(Unit& u) {
   {
     std::lock_guard lk(u.mx);
     u.closed = true;
+    std::lock_guard wl(u.watch_mu);
     w = std::move(u.watch);
   }
-  // Joins the watcher's thread, whose callback may have been waiting for the library lock
-  // just released: it sees the unit closed and returns.
+  // Joins the watcher's thread; its callbacks take no lock that is held here.
   if (w) return w->Close();
   return {};
 }

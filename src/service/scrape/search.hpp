@@ -40,12 +40,10 @@ lib::Status readTv(const data::tb::Media& library);
 lib::Status searchTv(int64_t library_id, const std::string& show_folder);
 
 // A season folder that appeared under a known show: the season and its episodes (also when
-// the season is known already). "record not found" without the show, "not found" when the
-// show has no TMDB id.
+// the season is known already). "record not found" without the show.
 lib::Status searchTvSeasonNumber(int64_t library_id, const std::string& show_folder, const std::string& season_folder,
                                  int64_t number);
-// An episode file that appeared in a known season; "record not found" without the season,
-// "not found" when the season has no TMDB id.
+// An episode file that appeared in a known season; "record not found" without the season.
 lib::Status searchTvEpisodeNumber(int64_t library_id, const std::string& season_folder, const std::string& file,
                                   int64_t number);
 
@@ -58,10 +56,10 @@ lib::Status searchCollection(int64_t library_id, int64_t collection_id);
 
 lib::Status searchTmdbdTv(int64_t library_id, const std::string& show_folder, const std::string& key);
 lib::Status searchTvSeasons(const Product& show);
-// known_too: a season already in the catalogue has its episode files scanned (the watcher's
-// road); otherwise a known season ends here, unless a killed process cut its scan off.
+// A known season has its episode files gone through when scan_episodes is set; a season of
+// a show without a TMDB id (and without a season.nfo that reads) is made from its folder.
 lib::Status searchTvSeason(const Product& show, const std::string& season_folder, int64_t number,
-                           bool scan_episodes, bool known_too = false);
+                           bool scan_episodes);
 lib::Status searchTmdbSeason(const Product& show, const std::string& key, const std::string& season_folder,
                              int64_t number, bool scan_episodes);
 lib::Status searchTvEpisodes(const Product& season);

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gen/mquery/mquery.hpp"
 #include "lib/text/datetime.hpp"
+#include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
@@ -46,6 +48,70 @@ void set_genres(Product& p, const std::vector<tmdb::Genre>& genres) {
 std::string year_suffix(std::string_view name) {
   auto year = GetFilenameDataYear(name);
   return year && *year > 0 ? " y:" + std::to_string(*year) : std::string();
+}
+
+std::optional<lib::text::DateTime> day(std::string_view text) {
+  auto d = lib::text::DateTime::ParseDate(text);
+  if (!d) return d;
+  const auto f = d->fields();
+  lib::text::DateTime::Fields local;
+  local.year = f.year;
+  local.month = f.month;
+  local.day = f.day;
+  // The zone's offset at that midnight: guessed from the same wall clock in UTC, then
+  // checked once more for a day whose offset differs a few hours later or earlier.
+  int32_t off = lib::text::DateTime::FromFields(local, 0).Local().Offset();
+  auto t = lib::text::DateTime::FromFields(local, off);
+  if (const int32_t again = t.Local().Offset(); again != off) t = lib::text::DateTime::FromFields(local, again);
+  return t;
+}
+
+lib::text::DateTime new_year_day(int64_t year) {
+  return *day((year < 1000 ? std::string(4 - std::to_string(year).size(), '0') : std::string()) + std::to_string(year) +
+              "-01-01");
+}
+
+std::vector<Product> gone_entries(const std::vector<Product>& known, const std::unordered_set<std::string>& met,
+                                  const std::vector<std::string>& unlisted) {
+  auto inside_unlisted = [&](const std::string& path) {
+    for (const auto& f : unlisted)
+      if (path == f || (path.size() > f.size() && path.starts_with(f) && path[f.size()] == '/')) return true;
+    return false;
+  };
+  std::unordered_set<int64_t> gone;
+  for (const auto& p : known)
+    if (!met.contains(p.GV) && !inside_unlisted(p.Path)) gone.insert(p.ID);
+  // Children of what goes go with it, wherever their paths point.
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& p : known) {
+      if (p.ParentID && gone.contains(*p.ParentID) && gone.insert(p.ID).second) more = true;
+    }
+  }
+  std::vector<Product> out;
+  for (const auto& p : known)
+    if (gone.contains(p.ID)) out.push_back(p);
+  return out;
+}
+
+void remove_gone(const data::tb::Media& library, bool folder_empty, const std::vector<Product>& known,
+                 const std::unordered_set<std::string>& met, const std::vector<std::string>& unlisted,
+                 std::vector<lib::Error>& errs) {
+  const auto gone = gone_entries(known, met, unlisted);
+  if (gone.empty()) return;
+  if (folder_empty) {
+    pkgs::loger::SysLogger()->warn("library folder is empty: its catalogue entries are kept",
+                                   {{"media", std::to_string(library.ID)}, {"path", library.Path}});
+    return;
+  }
+  if (auto st = Remove(gone); !st) errs.push_back(lib::Error("remove entries of " + library.Path + ": " + st.error().msg));
+}
+
+void retry_covers(const std::vector<Product>& known, const std::unordered_set<std::string>& met) {
+  for (const auto& p : known) {
+    if (!met.contains(p.GV) || !CoverToRetry(p)) continue;
+    if (auto st = RetryCover(p); !st) pkgs::loger::SysLogger()->warn(st.error().msg);
+  }
 }
 
 bool Similarity::better_than(const Similarity& o) const {
@@ -92,38 +158,47 @@ lib::text::DateTime modified(const std::string& path) {
   return lib::text::DateTime::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).Local();
 }
 
+// A movie's collection: its failure leaves the movie as written, and the next run that meets
+// the movie tries again.
+void collection(int64_t library_id, int64_t id) {
+  if (auto st = searchCollection(library_id, id); !st)
+    pkgs::loger::SysLogger()->warn("searchCollection", {{"collection", std::to_string(id)}, pkgs::loger::bad(st.error())});
+}
+
 // A known movie stops here; only a collection it names that is missing is looked up again
 // (the library where it was first met may have been deleted, and the collection with it).
 void known_movie(int64_t library_id, const std::optional<int64_t>& collection_id) {
-  if (collection_id && *collection_id > 0) (void)searchCollection(library_id, *collection_id);
+  if (collection_id && *collection_id > 0) collection(library_id, *collection_id);
 }
 
-lib::Status movie_lookup(int64_t library_id, const std::string& video) {
+// absent: the caller knows the file has no entry (a walk read them all), so the catalogue
+// is not asked again.
+lib::Status movie_lookup(int64_t library_id, const std::string& video, bool absent = false) {
   const std::string key = genMovieGV(library_id, video);
-  if (auto known = Query(key)) {
+  if (auto known = absent ? lib::Result<Product>(lib::fail("record not found")) : Query(key)) {
     known_movie(library_id, known->CollectionID);
     return {};
   }
   if (const auto [nfo, exists] = MovieFilenameNfo(video); exists) {
     if (auto written = searchNfoMovie(key, nfo, video, library_id)) {
-      if (written->CollectionID && *written->CollectionID > 0)
-        (void)searchCollection(library_id, *written->CollectionID);
+      if (written->CollectionID && *written->CollectionID > 0) collection(library_id, *written->CollectionID);
       return {};
     }
   }
   return searchTmdbMovie(pkgs::file::RemoveExt(video), key, video, library_id);
 }
 
-// The library's movies already in the catalogue, by key, with their collections. A run holds
-// the library's lock, so none of them goes away while it walks; a failed read gives none,
-// and each file is then looked for on its own.
-std::unordered_map<std::string, std::optional<int64_t>> known_movies(int64_t library_id) {
-  std::unordered_map<std::string, std::optional<int64_t>> out;
+// The library's movies already in the catalogue: one read, before the walk. A run holds the
+// library's lock, so the catalogue does not change under it but by the walk's own writes. A
+// failed read gives none: each file is then looked for on its own, and nothing is removed.
+std::vector<Product> known_movies(int64_t library_id, bool& read) {
   const auto& t = gen::mquery::ProductTable;
-  auto rows = t.Select(t.GV, t.CollectionID).Where(t.MediaID.Eq(library_id), t.Type.Eq(std::string(kTypeMovie))).Find();
-  if (!rows) return out;
-  for (auto& p : *rows) out.emplace(std::move(p.GV), p.CollectionID);
-  return out;
+  auto rows = t.Select(t.ID, t.GV, t.Path, t.ParentID, t.CollectionID, t.Pic, t.Cover)
+                  .Where(t.MediaID.Eq(library_id), t.Type.Eq(std::string(kTypeMovie)))
+                  .Find();
+  read = rows.has_value();
+  if (!rows) return {};
+  return std::move(*rows);
 }
 
 }  // namespace
@@ -131,29 +206,59 @@ std::unordered_map<std::string, std::optional<int64_t>> known_movies(int64_t lib
 lib::Status readMovie(const data::tb::Media& library) {
   std::vector<lib::Error> errs;
   std::vector<pkgs::file::DirEntry> videos;
-  auto add = [&](lib::Result<std::vector<pkgs::file::DirEntry>> listed) {
+  std::vector<std::string> unlisted;  // folders whose entries may still be there
+  bool folder_empty = true;
+  auto add = [&](const std::string& folder, lib::Result<std::vector<pkgs::file::DirEntry>> listed) {
     if (!listed) {
       errs.push_back(listed.error());
+      unlisted.push_back(folder);
       return;
     }
     for (auto& v : *listed) videos.push_back(std::move(v));
   };
-  add(pkgs::file::ReadVideo(library.Path));
+  add(library.Path, pkgs::file::ReadVideo(library.Path));
   if (auto dirs = pkgs::file::ReadDir(library.Path)) {
-    for (const auto& d : *dirs) add(pkgs::file::ReadVideo(d.AbsPATH));
+    folder_empty = dirs->empty() && videos.empty();
+    for (const auto& d : *dirs) add(d.AbsPATH, pkgs::file::ReadVideo(d.AbsPATH));
   } else {
     errs.push_back(dirs.error());
+    unlisted.push_back(library.Path);
   }
-  // Most files of a library are known after its first run: one read finds them all.
-  const auto known = known_movies(library.ID);
+  // Most files of a library are known after its first run: one read finds them all, and
+  // what it holds that the walk does not meet is gone from the folder.
+  bool read_known = false;
+  const auto known = known_movies(library.ID, read_known);
+  std::unordered_map<std::string, const Product*> by_key;
+  for (const auto& p : known) by_key.emplace(p.GV, &p);
+  std::unordered_set<std::string> met;
+  // New entries are written a few folders at a time, each folder whole.
+  WriteBatch batch;
+  std::string folder;
+  auto flush = [&] {
+    if (auto st = batch.Flush(); !st) errs.push_back(st.error());
+  };
   for (const auto& v : videos) {
+    if (const std::string f = lib::text::Dir(v.AbsPATH); f != folder) {
+      if (batch.size() >= kBatchEntries) flush();
+      folder = f;
+    }
     pkgs::loger::Default()->info("削刮电影: " + v.AbsPATH);
-    if (auto k = known.find(genMovieGV(library.ID, v.AbsPATH)); k != known.end()) {
+    const std::string key = genMovieGV(library.ID, v.AbsPATH);
+    met.insert(key);
+    if (auto k = by_key.find(key); k != by_key.end()) {
       std::lock_guard lock(searchMx());
-      known_movie(library.ID, k->second);
+      known_movie(library.ID, k->second->CollectionID);
       continue;
     }
-    if (auto st = searchMovie(library.ID, v.AbsPATH); !st) errs.push_back(st.error());
+    std::lock_guard lock(searchMx());
+    // Read before the walk: when that read failed, every file is asked for on its own.
+    if (auto st = movie_lookup(library.ID, v.AbsPATH, read_known); !st) errs.push_back(st.error());
+  }
+  flush();
+  {
+    std::lock_guard lock(searchMx());
+    retry_covers(known, met);
+    remove_gone(library, folder_empty, known, met, unlisted, errs);
   }
   if (auto joined = lib::join_errors(errs)) return lib::fail(*joined);
   return {};
@@ -190,7 +295,8 @@ lib::Status searchTmdbMovie(std::string_view name, const std::string& key, const
     p.Path = video;
     p.Title = text;
     p.Type = kTypeMovie;
-    p.ReleaseDate = modified(video);
+    // The year of the name where it has one: the file's time tells when it was copied.
+    p.ReleaseDate = year > 0 ? new_year_day(year) : modified(video);
     p.Success = false;
     return Insert(p);
   }
@@ -224,9 +330,9 @@ lib::Status searchTmdbMovie(std::string_view name, const std::string& key, const
   p.Language = m.original_language;
   p.Adult = m.adult;
   p.Success = true;
-  p.ReleaseDate = lib::text::DateTime::ParseDate(m.release_date);
+  p.ReleaseDate = day(m.release_date);
   TRY(Insert(p));
-  if (p.CollectionID) (void)searchCollection(library_id, *p.CollectionID);
+  if (p.CollectionID) collection(library_id, *p.CollectionID);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "pkgs/file/file.hpp"
 #include "service/scrape/gv.hpp"
 #include "service/scrape/search.hpp"
+#include "service/scrape/search_shared.hpp"
 #include "service/scrape/store.hpp"
 
 namespace service::scrape {
@@ -29,7 +30,7 @@ float narrowed(double d) {
   return std::isfinite(f) ? f : 0;
 }
 
-std::optional<DateTime> date(std::string_view s) { return DateTime::ParseDate(s); }
+std::optional<DateTime> date(std::string_view s) { return day(s); }
 
 // Genres as written: neither trimmed nor dropped when empty.
 void genres(Product& p, const std::vector<std::string>& names) {

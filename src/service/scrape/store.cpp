@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -126,6 +127,15 @@ bool has_scheme(std::string_view s) {
   return false;
 }
 
+// Whether the first bytes of a file are those of a picture format (JPEG, PNG, GIF, WebP,
+// BMP, TIFF, AVIF/HEIF): an error page or a text saved under a poster's name is no cover.
+bool looks_like_image(std::string_view b) {
+  auto at = [&](size_t i, std::string_view m) { return b.size() >= i + m.size() && b.substr(i, m.size()) == m; };
+  return at(0, "\xff\xd8\xff") || at(0, "\x89PNG\r\n\x1a\n") || at(0, "GIF87a") || at(0, "GIF89a") ||
+         (at(0, "RIFF") && at(8, "WEBP")) || at(0, "BM") || at(0, std::string_view("II*\0", 4)) ||
+         at(0, std::string_view("MM\0*", 4)) || at(4, "ftyp");
+}
+
 // ---------------------------------------------------------------- the cover makers
 
 const lib::curl::Client& cover_client() {
@@ -134,6 +144,16 @@ const lib::curl::Client& cover_client() {
 }
 
 void warn(const lib::Error& e) { pkgs::loger::SysLogger()->warn(e.msg); }
+
+// The mark of a cover whose download failed for the moment: "<GV>.retry", empty.
+std::string retry_mark(std::string_view gv) { return lib::text::Join(cover_folder(), std::string(gv) + ".retry"); }
+
+void mark_retry(std::string_view gv) {
+  const std::string path = retry_mark(gv);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return warn(lib::sys_error("open", path, errno));
+  ::close(fd);
+}
 
 // The first poster (an episode's first still) of the entry's TMDB images, "" when the call
 // fails or there is none.
@@ -147,7 +167,13 @@ std::string tmdb_image(const Product& e) {
   } else if (e.Type == kTypeSeason) {
     if (auto r = t.GetTvSeasonImages(e.TmdbID, e.SeasonNumber)) return first(r->posters);
   } else if (e.Type == kTypeEpisode) {
-    if (auto r = t.GetTvEpisodesImages(e.TmdbID, e.SeasonNumber, e.EpisodeNumber)) return first(r->stills);
+    // An episode entry keeps no season number of its own: its season's is the one asked for.
+    int64_t season = e.SeasonNumber;
+    if (season == 0 && e.ParentID) {
+      const auto& p = gen::mquery::ProductTable;
+      if (auto parent = p.Select(p.SeasonNumber).Where(p.ID.Eq(*e.ParentID)).First()) season = parent->SeasonNumber;
+    }
+    if (auto r = t.GetTvEpisodesImages(e.TmdbID, season, e.EpisodeNumber)) return first(r->stills);
   } else if (e.Type == kTypeCollection) {
     if (auto r = t.GetCollectionImages(e.TmdbID)) return first(r->posters);
   }
@@ -163,7 +189,11 @@ std::string make_cover(const Product& e, const std::string& source) {
     return std::string();
   };
   if (!source.empty()) {
-    if (isURL(source)) return taken(DownloadCover(source, name));
+    if (isURL(source)) {
+      auto got = DownloadCover(source, name);
+      if (!got && !got.error().is(lib::ErrKind::NotFound)) mark_retry(e.GV);
+      return taken(std::move(got));
+    }
     if (pkgs::file::IsExist(source) && pkgs::file::IsImage(source)) return taken(CopyCover(source, name));
   }
   if (e.TmdbID > 0) {
@@ -198,27 +228,95 @@ lib::Result<Product> Query(std::string_view key) {
   return t.Where(t.GV.Eq(std::string(key))).First();
 }
 
-lib::Status Delete(std::string_view key) {
-  const auto& t = gen::mquery::ProductTable;
-  TRY(t.Where(t.GV.Eq(std::string(key))).Delete());
+namespace {
+
+// The ids in pieces small enough for one statement's parameters.
+template <class F>
+lib::Status in_pieces(const std::vector<int64_t>& ids, F f) {
+  constexpr size_t kPiece = 500;
+  for (size_t i = 0; i < ids.size(); i += kPiece) {
+    const std::vector<int64_t> piece(ids.begin() + static_cast<ptrdiff_t>(i),
+                                     ids.begin() + static_cast<ptrdiff_t>(std::min(ids.size(), i + kPiece)));
+    TRY(f(piece));
+  }
   return {};
 }
 
-lib::Status DeleteWithChildren(std::string_view key) {
-  return gen::mquery::Q.Transaction([&](gen::mquery::Query& tx) -> lib::Status {
-    auto& t = tx.Product;
-    std::vector<int64_t> all, level;
-    for (const auto& p : TRY(t.Select(t.ID).Where(t.GV.Eq(std::string(key))).Find())) level.push_back(p.ID);
-    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-      all.insert(all.end(), level.begin(), level.end());
-      if (depth == 2) break;
-      std::vector<int64_t> next;
-      for (const auto& p : TRY(t.Select(t.ID).Where(t.ParentID.In(level)).Find())) next.push_back(p.ID);
-      level = std::move(next);
-    }
-    if (!all.empty()) TRY(t.Where(t.ID.In(all)).Delete());
+// Deletes the entries with their genre and tag rows inside tx.
+lib::Status remove_rows(gen::mquery::Query& tx, const std::vector<int64_t>& ids) {
+  return in_pieces(ids, [&](const std::vector<int64_t>& piece) -> lib::Status {
+    TRY(tx.ProductGenre.Where(tx.ProductGenre.ProductID.In(piece)).Delete());
+    TRY(tx.ProductTag.Where(tx.ProductTag.ProductID.In(piece)).Delete());
+    TRY(tx.Product.Where(tx.Product.ID.In(piece)).Delete());
     return {};
   });
+}
+
+// The cover files of removed entries; a file that is not there is no failure.
+lib::Status remove_covers(const std::vector<std::string>& keys) {
+  std::vector<lib::Error> errs;
+  for (const auto& k : keys) {
+    if (k.empty()) continue;
+    const std::string path = CoverPATH(CoverFileName(k));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) errs.push_back(lib::sys_error("remove", path, errno));
+    ::unlink(retry_mark(k).c_str());  // there is rarely one
+  }
+  if (auto e = lib::join_errors(errs)) return fail(std::move(*e));
+  return {};
+}
+
+// The entries under the key and, to the given depth, their children.
+lib::Status remove_keyed(std::string_view key, int depth) {
+  std::vector<std::string> keys;
+  TRY(gen::mquery::Q.Transaction([&](gen::mquery::Query& tx) -> lib::Status {
+    auto& t = tx.Product;
+    std::vector<int64_t> all, level;
+    for (auto& p : TRY(t.Select(t.ID, t.GV).Where(t.GV.Eq(std::string(key))).Find())) {
+      level.push_back(p.ID);
+      keys.push_back(std::move(p.GV));
+    }
+    for (int d = 0; !level.empty(); ++d) {
+      all.insert(all.end(), level.begin(), level.end());
+      if (d == depth) break;
+      std::vector<int64_t> next;
+      for (auto& p : TRY(t.Select(t.ID, t.GV).Where(t.ParentID.In(level)).Find())) {
+        next.push_back(p.ID);
+        keys.push_back(std::move(p.GV));
+      }
+      level = std::move(next);
+    }
+    return remove_rows(tx, all);
+  }));
+  return remove_covers(keys);
+}
+
+}  // namespace
+
+lib::Status Delete(std::string_view key) { return remove_keyed(key, 0); }
+
+lib::Status DeleteWithChildren(std::string_view key) { return remove_keyed(key, 2); }
+
+lib::Status DeleteMoviesIn(int64_t media_id, const std::string& folder) {
+  const auto& t = gen::mquery::ProductTable;
+  const auto movies =
+      TRY(t.Select(t.ID, t.GV, t.Path).Where(t.MediaID.Eq(media_id), t.Type.Eq(std::string(kTypeMovie))).Find());
+  const std::string below = lib::text::Clean(folder) + "/";
+  std::vector<Product> inside;
+  for (const auto& p : movies)
+    if (p.Path.starts_with(below)) inside.push_back(p);
+  return Remove(inside);
+}
+
+lib::Status Remove(const std::vector<Product>& entries) {
+  if (entries.empty()) return {};
+  std::vector<int64_t> ids;
+  std::vector<std::string> keys;
+  for (const auto& e : entries) {
+    ids.push_back(e.ID);
+    keys.push_back(e.GV);
+  }
+  TRY(gen::mquery::Q.Transaction([&](gen::mquery::Query& tx) { return remove_rows(tx, ids); }));
+  return remove_covers(keys);
 }
 
 lib::Status Insert(Product& entry) {
@@ -228,8 +326,42 @@ lib::Status Insert(Product& entry) {
   return st;
 }
 
+namespace {
+
+// The kept entries of this thread's innermost batch, with their temporary covers.
+struct Kept {
+  std::vector<Product> entries;
+  std::vector<std::string> temps;
+};
+thread_local WriteBatch* current_batch = nullptr;
+thread_local std::vector<Kept> kept_stack;
+
+// Writes the entries in one create, then gives the covers made for them their names; a
+// create that fails removes them.
+lib::Status write_entries(std::vector<Product>& entries, const std::vector<std::string>& temps) {
+  if (entries.empty()) return {};
+  auto created = gen::mquery::ProductTable.Create(std::span<Product>(entries));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (temps[i].empty()) continue;
+    if (created) {
+      const std::string to = CoverPATH(entries[i].Cover);
+      if (::rename(temps[i].c_str(), to.c_str()) == 0) {
+        ::unlink(retry_mark(entries[i].GV).c_str());  // left by an earlier try whose write failed
+        continue;
+      }
+      const int e = errno;
+      warn(lib::Error("rename " + temps[i] + " " + to + ": " + lib::errno_text(e), lib::errno_kind(e), e));
+    }
+    ::unlink(temps[i].c_str());
+  }
+  return created;
+}
+
+}  // namespace
+
 lib::Status Insert(std::vector<Product>& entries) {
   std::vector<std::string> temps(entries.size());
+  bool keepable = current_batch != nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
     Product& e = entries[i];
     const std::string source = std::move(e.Cover);
@@ -237,20 +369,65 @@ lib::Status Insert(std::vector<Product>& entries) {
     e.Cover = CoverFileName(e.GV);
     // A key is letters and digits; without one there is no name to give a file.
     if (!e.GV.empty()) temps[i] = make_cover(e, source);
+    // The entry names a cover only when it has one: pages then ask for none that is missing.
+    if (temps[i].empty()) e.Cover.clear();
+    keepable = keepable && (e.Type == kTypeMovie || e.Type == kTypeEpisode);
   }
   if (entries.empty()) return {};
-  auto created = gen::mquery::ProductTable.Create(std::span<Product>(entries));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (temps[i].empty()) continue;
-    if (created) {
-      const std::string to = CoverPATH(entries[i].Cover);
-      if (::rename(temps[i].c_str(), to.c_str()) == 0) continue;
-      const int e = errno;
-      warn(lib::Error("rename " + temps[i] + " " + to + ": " + lib::errno_text(e), lib::errno_kind(e), e));
+  if (keepable) {
+    Kept& k = kept_stack.back();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      k.entries.push_back(entries[i]);
+      k.temps.push_back(std::move(temps[i]));
     }
-    ::unlink(temps[i].c_str());
+    return {};
   }
-  return created;
+  return write_entries(entries, temps);
+}
+
+WriteBatch::WriteBatch() : outer_(current_batch) {
+  current_batch = this;
+  kept_stack.emplace_back();
+}
+
+WriteBatch::~WriteBatch() {
+  if (auto st = Flush(); !st) pkgs::loger::SysLogger()->error("write entries", {pkgs::loger::bad(st.error())});
+  kept_stack.pop_back();
+  current_batch = outer_;
+}
+
+size_t WriteBatch::size() const { return kept_stack.back().entries.size(); }
+
+lib::Status WriteBatch::Flush() {
+  Kept k = std::exchange(kept_stack.back(), Kept{});
+  return write_entries(k.entries, k.temps);
+}
+
+bool CoverToRetry(const Product& e) {
+  if (e.GV.empty() || !isURL(e.Pic)) return false;
+  struct stat st {};
+  return ::stat(retry_mark(e.GV).c_str(), &st) == 0;
+}
+
+lib::Status RetryCover(const Product& e) {
+  const std::string name = CoverFileName(e.GV);
+  auto temp = DownloadCover(e.Pic, name);
+  if (!temp) {
+    if (temp.error().is(lib::ErrKind::NotFound)) ::unlink(retry_mark(e.GV).c_str());
+    return fail(temp.error());
+  }
+  const std::string to = CoverPATH(name);
+  if (::rename(temp->c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp->c_str());
+    return fail(lib::Error("rename " + *temp + " " + to + ": " + lib::errno_text(err), lib::errno_kind(err), err));
+  }
+  ::unlink(retry_mark(e.GV).c_str());
+  if (e.Cover.empty()) {
+    const auto& t = gen::mquery::ProductTable;
+    TRY(t.Where(t.ID.Eq(e.ID)).UpdateSimple(t.Cover.Value(name)));
+  }
+  return {};
 }
 
 lib::Result<std::string> DownloadCover(std::string_view url, std::string_view name) {
@@ -276,6 +453,7 @@ lib::Result<std::string> DownloadCover(std::string_view url, std::string_view na
   // No setting comes from the environment, proxies included.
   req.proxy = lib::curl::Proxy::none();
   long status = 0;
+  std::string head;  // the first bytes, to tell a picture
   std::optional<lib::Error> write_error;
   req.on_header = [&](const lib::curl::HeaderField& h) {
     if (h.name.empty()) status = h.status;
@@ -284,18 +462,25 @@ lib::Result<std::string> DownloadCover(std::string_view url, std::string_view na
   req.on_body = [&](std::string_view piece) {
     // The body of an answer that is no success is not wanted at all.
     if (status < 200 || status > 299) return false;
+    if (head.size() < 16) head.append(piece.substr(0, 16 - head.size()));
     auto st = file.write(piece);
     if (!st) write_error = st.error();
     return st.has_value();
   };
   const lib::curl::Answer ans = cover_client().get(req);
-  if (ans.status != 0 && (ans.status < 200 || ans.status > 299))
-    return fail("The requested URL returned error: " + lib::text::itoa(ans.status));
+  if (ans.status != 0 && (ans.status < 200 || ans.status > 299)) {
+    // An address the server refuses for good is not tried again; one that is busy or failing
+    // for the moment is.
+    const bool lasting = ans.status < 500 && ans.status != 408 && ans.status != 429;
+    return fail("The requested URL returned error: " + lib::text::itoa(ans.status),
+                lasting ? lib::ErrKind::NotFound : lib::ErrKind::Other);
+  }
   if (write_error) return fail(*write_error);
   if (ans.failure) {
     if (ans.failure->body_too_large) return fail("Maximum file size exceeded");
     return fail(ans.failure->reason);
   }
+  if (!looks_like_image(head)) return fail("cover " + std::string(url) + " is no picture", lib::ErrKind::NotFound);
   return file.keep();
 }
 
@@ -303,7 +488,12 @@ lib::Result<std::string> CopyCover(const std::string& source, std::string_view n
   const pkgs::file::RegularFile from = TRY(pkgs::file::OpenRegular(source, coverLimits().max_bytes));
   TRY(pkgs::file::MkdirAll(cover_folder()));
   TempCover file = TRY(TempCover::create(name));
-  TRY(from.ReadTo([&](std::string_view piece) { return file.write(piece); }));
+  std::string head;
+  TRY(from.ReadTo([&](std::string_view piece) {
+    if (head.size() < 16) head.append(piece.substr(0, 16 - head.size()));
+    return file.write(piece);
+  }));
+  if (!looks_like_image(head)) return fail("cover " + source + " is no picture", lib::ErrKind::NotFound);
   return file.keep();
 }
 

@@ -46,16 +46,24 @@ std::string CoverPATH(std::string_view name);
 // take any error as "not in the catalogue yet".
 lib::Result<Product> Query(std::string_view key);
 
-// Removes the entries under the key, nothing else: genres, children and the cover file
-// stay. An unknown key is no error.
+// Removes the entries under the key with their genre and tag rows and their cover files;
+// their children stay. An unknown key is no error.
 lib::Status Delete(std::string_view key);
 
-// Removes the entries under the key with their children and their children's children (a
-// show's seasons and episodes), in one transaction.
+// The same for the entries under the key with their children and their children's children
+// (a show's seasons and episodes), in one transaction.
 lib::Status DeleteWithChildren(std::string_view key);
 
+// Removes a library's movies whose videos lie below the folder, as Remove does.
+lib::Status DeleteMoviesIn(int64_t media_id, const std::string& folder);
+
+// Removes the given entries (by id) with their genre and tag rows in one transaction, then
+// their cover files (by key).
+lib::Status Remove(const std::vector<Product>& entries);
+
 // For each entry, Cover holds on entry the image source the lookup found (an address, a
-// local picture, or ""): Pic keeps it, Cover becomes the cover file name, and the file is
+// local picture, or ""): Pic keeps it, Cover becomes the cover file name when a cover file
+// was made ("" otherwise), and the file is
 // made, in this order of sources: an address (downloaded; the entry is done whatever
 // happens), an existing local picture (copied; done whatever happens), the first TMDB poster
 // or still of the entry's TMDB id, and for a movie or an episode a frame of its video. Then
@@ -63,6 +71,34 @@ lib::Status DeleteWithChildren(std::string_view key);
 // error is Insert's. A failed download, copy or rename is a warn line on the system log.
 lib::Status Insert(std::vector<Product>& entries);
 lib::Status Insert(Product& entry);
+
+// While one lives on this thread, Insert keeps the movies and episodes it is given (their
+// covers made) and writes them at Flush, together in one transaction, instead of one at a
+// time: a walk writes a folder's or a season's entries at once, and a killed process leaves
+// none of them half written. Such an entry gets no id until the flush; nothing refers to
+// movies or episodes by id. The destructor flushes what is left, logging a failure.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  // The entries kept so far.
+  size_t size() const;
+  // Writes what is kept; its failure is the create's.
+  lib::Status Flush();
+
+ private:
+  WriteBatch* outer_;
+};
+
+// A known entry whose cover download (from the address in Pic) failed for the moment (the
+// network, a full disk, a busy server; the cover folder holds the mark "<GV>.retry"), unlike
+// an address refused for good (a 4xx answer) or one that gives no picture. RetryCover
+// downloads it again and names it in the entry when the entry named none; it needs ID, GV,
+// Pic and Cover.
+bool CoverToRetry(const Product& e);
+lib::Status RetryCover(const Product& e);
 
 // The cover makers. Each writes a new temporary file in the cover folder and returns its
 // path; a failure leaves no file behind.

@@ -167,7 +167,7 @@ TEST_F(Medias, Deletion) {
   EXPECT_EQ(q("SELECT count(*) FROM j_media WHERE id=" + id), "0");
   EXPECT_EQ(q("SELECT count(*) FROM j_media_user WHERE media_id=" + id), "0");
   EXPECT_EQ(mdb("SELECT group_concat(gv) FROM j_product"), "k2");
-  EXPECT_EQ(mdb("SELECT count(*) FROM j_product_genre"), "1");  // genres stay
+  EXPECT_EQ(mdb("SELECT count(*) FROM j_product_genre"), "0");  // the entry's genres go with it
   EXPECT_TRUE(logged("apps.log", {"删除媒体库: " + id}));
 
   EXPECT_EQ(req("DELETE", "/api/media/7777"), kOk);
@@ -184,11 +184,19 @@ TEST_F(Medias, IndexControl) {
     "'{\"authorization\":\"\",\"enable\":false}', datetime('now'), datetime('now'))");
   EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), error_body("未启用媒体元数据功能"));
   q("UPDATE j_option SET option_value='{\"authorization\":\"\",\"enable\":true}' WHERE option_key='meta'");
-  // Accepted: the stored option decides. The run itself meets the switch the service read
-  // at start (off), and says so in the logs.
-  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), ok_data("{}"));
+  // Accepted: the stored option decides, and the run waits in the queue. The run itself
+  // meets the switch the service read at start (off), and says so in the logs and to the
+  // administrator.
+  EXPECT_EQ(req("POST", "/api/medias/index", R"({"ids":[]})"), ok_data(R"({"running":true})"));
   EXPECT_TRUE(logged("sys.log", {"ManualRunning", R"("!BADKEY":"enable is false")"}));
   EXPECT_TRUE(logged("apps.log", {"ERROR", "手动索引媒体库"}));
+  std::string state;
+  for (int i = 0; i < 400; ++i) {
+    state = req("GET", "/api/medias/index");
+    if (state.find("running") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(state, ok_data(R"({"lastError":"未启用媒体元数据功能，本次索引没有进行：请在 设置 / 媒体元数据 中启用后再开始索引。"})"));
 }
 
 TEST_F(Medias, OnlyAdministrators) {
@@ -251,10 +259,11 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
   EXPECT_EQ(req("DELETE", "/api/media/11"), error_body("媒体数据生成中,请稍后再尝试"));
   EXPECT_EQ(sql(server, "SELECT count(*) FROM j_media WHERE id=11"), "1");
   EXPECT_EQ(req("DELETE", "/api/media/12"), kOk);
-  // Once the run gave up on TMDB, the movie library goes too.
+  // Once the run gave up on TMDB, the movie library goes too. (The state then tells the
+  // run's failure.)
   bool idle = false;
   for (int i = 0; i < 1200 && !idle; ++i) {
-    idle = req("GET", "/api/medias/index") == ok_data("{}");
+    idle = req("GET", "/api/medias/index").find("\"running\":true") == std::string::npos;
     if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(idle);
@@ -263,8 +272,7 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
 }
 
 // A server killed in the middle of a season's episode scan: the next run after the start
-// gives the season the episodes the kill cut off, though a known season is otherwise passed
-// over with its files.
+// gives the season its episodes, none of which the kill left half written.
 TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
   namespace fx = testsupport::tmdb_fixtures;
   testsupport::FakeTmdb tmdb;
@@ -318,7 +326,9 @@ TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
     return r.out;
   };
   ASSERT_TRUE(run_until([&] { return episodes() == "S01E01.mkv S01E02.mkv S01E03.mkv\n"; })) << episodes();
-  EXPECT_EQ(asked("/3/tv/1396/season/1/episode/1"), 1u);
+  // A season's episodes are written together, so the kill left none of them: the first is
+  // asked for again. The season itself was written before them.
+  EXPECT_EQ(asked("/3/tv/1396/season/1/episode/1"), 2u);
   EXPECT_EQ(asked("/3/tv/1396/season/1"), 1u);
 }
 

@@ -42,16 +42,28 @@ TEST(NameRules, RemoveMovieName) {
       {"电影的副本", "电影"},
       {"电影的副本的副本", "电影的副本"},
       {"Movie  2019", "Movie "},
-      {"[A][B] Title", "[B] Title"},
-      {"Title [A][B]", "Title [A]"},
-      {"Dark.City.(1998).DC.BDRip.720p.DTS.X264-CHD", "Dark City (1998) DC BDRip 720p DTS X264-CHD"},
+      {"[A][B] Title", "Title"},
+      {"Title [A][B]", "Title"},
+      {"Dark.City.(1998).DC.BDRip.720p.DTS.X264-CHD", "Dark City"},
       {"Sin.City.2005.BDRip.720p.x264.AC3-SEPTiC", "Sin City"},
-      {"Fear.and.Loathing.in.Las.Vegas.720p.HDDVD.DTS.x264-ESiR",
-       "Fear and Loathing in Las Vegas 720p HDDVD DTS x264-ESiR"},
-      // A blank in front blocks the leading removal, one behind the trailing one.
-      {" [Group] Movie", "[Group] Movie"},
-      {"Movie (2019) ", "Movie (2019)"},
-      {"(2019)[Group]Movie", "[Group]Movie"},
+      {"Fear.and.Loathing.in.Las.Vegas.720p.HDDVD.DTS.x264-ESiR", "Fear and Loathing in Las Vegas"},
+      // Blanks around the groups do not keep them, and every group at either end goes.
+      {" [Group] Movie", "Movie"},
+      {"Movie (2019) ", "Movie"},
+      {"(2019)[Group]Movie", "Movie"},
+      {"Harbor Lights (2018) [1080p]", "Harbor Lights"},
+      {"Harbor Lights [1080p] (2018)", "Harbor Lights"},
+      {"【字幕组】电影【1080p】", "电影"},
+      {"【字幕组】 【中字】 电影.2019", "电影"},
+      {"电影【】", "电影【】"},
+      {"Moonrise.1080p.2019", "Moonrise"},
+      {"Movie.2160p.WEB-DL.x265", "Movie"},
+      {"Movie.BluRay.x264-GRP", "Movie"},
+      {"Movie [2019] extended", "Movie"},
+      // The first word is the title's own, whatever it looks like.
+      {"Hevc Film (2021)", "Hevc Film"},
+      {"1080p Movie", "1080p Movie"},
+      {"Charlotte's Web", "Charlotte's Web"},
       {kIdeo + "电影" + kIdeo, "电影"},
       // An invalid byte is inside the group like any other character.
       {"[\xff" "ab]Title", "Title"},
@@ -61,7 +73,7 @@ TEST(NameRules, RemoveMovieName) {
       {"[Group]", ""},
       {"[]", "[]"},
       {"()Movie", "()Movie"},
-      {"Movie.1080p", "Movie 1080p"},
+      {"Movie.1080p", "Movie"},
       {"Movie.10000", "Movie 10000"},
       {"Movie.2019.copy", "Movie"},
       {"Movie.copy.2019", "Movie"},
@@ -79,18 +91,41 @@ TEST(NameRules, RemoveMovieName) {
 TEST(NameRules, GetFilenameDataYear) {
   const std::vector<std::pair<std::string, Num>> rows = {
       {"The.Movie.2019.1080p", n(2019)},
-      {"Movie.1080p.2019", n(1080)},
+      {"Movie.1080p.2019", n(2019)},
+      {"Moonrise.1080p.2019", n(2019)},
+      {"Moonrise.1080i.2019", n(2019)},
+      {"Film.1920x1080.2001", n(2001)},
+      {"Film.2160P", e("not found date")},
+      {"Harbor Lights (2018) [1080p]", n(2018)},
+      {"Hevc Film (2021)", n(2021)},
       {"2019", e("not found")},
       {"Movie", e("not found date")},
       {"3000 Miles", e("not found date")},
-      {"10000 BC", n(1000)},
-      {"Movie 12019", n(1201)},
+      // Four digits inside a longer number are no year.
+      {"10000 BC", e("not found date")},
+      {"Movie 12019", e("not found date")},
       {"Dark.City.(1998).DC", n(1998)},
       {"", e("not found date")},
       {"２０１９", e("not found date")},  // full-width digits are not \d
       {"x\xff" "1999", n(1999)},
   };
   for (const auto& [in, want] : rows) expect(GetFilenameDataYear(in), want, in);
+}
+
+TEST(NameRules, ShowSearchName) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/tv/Mr. Robot", "Mr Robot"},
+      {"/tv/Dr. House", "Dr House"},
+      {"/tv/Breaking.Bad", "Breaking Bad"},
+      {"/tv/Breaking Bad", "Breaking Bad"},
+      {"/tv/The.Office.US.", "The Office US"},
+      {"/tv/绝命毒师", "绝命毒师"},
+      {"/tv/ab", "ab"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(ShowSearchName(in), want) << in;
+  // What FilterKeyword then decides on.
+  EXPECT_FALSE(FilterKeyword(ShowSearchName("/tv/Mr. Robot")));
+  EXPECT_TRUE(FilterKeyword(ShowSearchName("/tv/ab")));
 }
 
 TEST(NameRules, RemoveSeasonName) {

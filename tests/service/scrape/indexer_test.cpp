@@ -95,6 +95,9 @@ struct Catalogue {
     };
     e.Delete = [THIS = self](std::string_view key) { return THIS->record("Delete " + std::string(key)); };
     e.DeleteWithChildren = [THIS = self](std::string_view key) { return THIS->record("DeleteWithChildren " + std::string(key)); };
+    e.DeleteMoviesIn = [THIS = self](int64_t id, const std::string& folder) {
+      return THIS->record("DeleteMoviesIn " + std::to_string(id) + " " + folder);
+    };
     return e;
   }
   // Waits for a call; returns and forgets everything recorded before it.
@@ -157,6 +160,7 @@ struct Rig {
     EXPECT_TRUE(pkgs::hashid::init());
     h.watch = watch;
     h.entries = Catalogue::entries(catp);
+    h.batch_delay = std::chrono::milliseconds(10);
     auto sys = std::make_shared<pkgs::loger::Logger>(sys_lines);
     auto app = std::make_shared<pkgs::loger::Logger>(app_lines);
     h.sys = [sys] { return sys; };
@@ -262,17 +266,24 @@ TEST(IndexRuns, WalksAndTheirErrors) {
 TEST(IndexRuns, RegistrationAndRemoval) {
   TempDir tmp;
   Rig r(false);
+  // A folder that is not there (yet) is registered all the same, and said so.
   auto st = r.ix->AddWatch({library(1, "movie", tmp.mkdir("m")), library(2, "tv", tmp.join("missing")),
                             library(3, "movie", tmp.write("file", "x"))});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "path " + tmp.join("missing") + " no dir\npath " + tmp.join("file") + " no dir");
-  EXPECT_THAT(r.ix->Registered(), ElementsAre(1));
+  EXPECT_THAT(r.ix->Registered(), ElementsAre(1, 2, 3));
   // Registered once, whoever offers it again.
   ASSERT_TRUE(r.ix->AddWatch({library(1, "tv", tmp.mkdir("other"))}));
   r.ix->SetEnable(true);
-  ASSERT_TRUE(r.ix->ManualRunning({}));
+  st = r.ix->ManualRunning({});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().msg, "path " + tmp.join("missing") + " no dir\npath " + tmp.join("file") + " no dir");
   EXPECT_THAT(r.cat.take(), ElementsAre("readMovie 1"));
-  ASSERT_TRUE(r.ix->RemoveWatch({1, 7}));
+  // The first run after the folder appears walks it, without a new start.
+  tmp.mkdir("missing");
+  (void)r.ix->ManualRunning({});
+  EXPECT_THAT(r.cat.take(), ElementsAre("readMovie 1", "readTv 2"));
+  ASSERT_TRUE(r.ix->RemoveWatch({1, 2, 3, 7}));
   EXPECT_THAT(r.ix->Registered(), IsEmpty());
 
   // Under the watch flag, only movie and TV libraries can be watched.
@@ -562,6 +573,121 @@ TEST(LibraryWatching, EverythingAtOnce) {
   stop = true;
   for (auto& t : ts) t.join();
   SUCCEED();
+}
+
+
+// ---- the queue ----
+
+// Waits until no run goes on or waits.
+bool idle(Indexer& ix) {
+  for (int i = 0; i < 4000; ++i) {
+    if (!ix.IsRunning()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(IndexQueue, RequestsWhileARunGoesOnMakeOneMoreRun) {
+  TempDir tmp;
+  Rig r(false);
+  ASSERT_TRUE(r.ix->AddWatch({library(1, "movie", tmp.mkdir("m")), library(2, "movie", tmp.mkdir("m2"))}));
+  r.ix->SetEnable(true);
+  Gate gate;
+  std::atomic<bool> first{true};
+  r.cat.set_on([&](const std::string&) {
+    if (first.exchange(false)) gate.wait();
+    return lib::Status{};
+  });
+  r.ix->StartManualRunning({1});
+  gate.wait_reached();
+  EXPECT_TRUE(r.ix->IsRunning());
+  // Five more requests: they wait as one run, over what all of them asked for.
+  for (int i = 0; i < 5; ++i) r.ix->StartManualRunning({i % 2 ? 1 : 2});
+  EXPECT_TRUE(r.ix->IsRunning());
+  gate.release();
+  ASSERT_TRUE(idle(*r.ix));
+  EXPECT_THAT(r.cat.take(), ElementsAre("readMovie 1", "readMovie 2", "readMovie 1"));
+  EXPECT_THAT(r.app_lines->take(), ElementsAre("INFO 手动索引媒体库", "INFO 手动索引媒体库"));
+  EXPECT_EQ(r.ix->LastError(), "");
+}
+
+TEST(IndexQueue, TheLastRunsFailureIsKeptInWords) {
+  TempDir tmp;
+  Rig r(false);
+  ASSERT_TRUE(r.ix->AddWatch({library(1, "movie", tmp.mkdir("m"))}));
+  struct Row {
+    bool enable;
+    lib::Status walk;
+    std::string starts;  // of the words; "" for none
+  };
+  const Row rows[] = {
+      {true, lib::fail("Get \"http://x\": Unauthorized\ncode: 7 | success: false | message: Invalid API key"),
+       "未设置 TMDB 授权：有 2 项"},
+      {true, {}, ""},
+      {true, lib::fail("path /gone no dir"), "有 1 个媒体库的文件夹不存在（/gone）"},
+      {true, lib::fail("open /m/x: permission denied"), "有 1 项没能完成（详情见系统日志）"},
+      {false, {}, "未启用媒体元数据功能"},
+      {true, {}, ""},
+  };
+  for (const auto& row : rows) {
+    r.ix->SetEnable(row.enable);
+    r.cat.set_on([&](const std::string&) { return row.walk; });
+    r.ix->StartManualRunning({});
+    ASSERT_TRUE(idle(*r.ix));
+    const std::string got = r.ix->LastError();
+    if (row.starts.empty()) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_TRUE(got.starts_with(row.starts)) << got;
+    }
+  }
+}
+
+TEST(LibraryWatching, ARenamedMovieFolderKeepsOneEntryPerVideo) {
+  Watched w("movie");
+  const std::string old_dir = w.root + "/Film (2019)", new_dir = w.root + "/Film.2019";
+  sh("mkdir '" + w.tmp.path() + "/Film (2019)' && touch '" + w.tmp.path() + "/Film (2019)/Film.mkv' && mv '" +
+     w.tmp.path() + "/Film (2019)' '" + w.root + "/'");
+  EXPECT_THAT(w.mark(), ElementsAre("searchMovie 1 " + old_dir + "/Film.mkv"));
+  sh("mv '" + old_dir + "' '" + new_dir + "'");
+  EXPECT_THAT(w.mark(), ElementsAre("DeleteMoviesIn 1 " + old_dir, "searchMovie 1 " + new_dir + "/Film.mkv"));
+  // Moved out of the library, or deleted: its movies go.
+  sh("mv '" + new_dir + "' '" + w.tmp.path() + "/'");
+  EXPECT_THAT(w.mark(), ElementsAre("DeleteMoviesIn 1 " + new_dir));
+  sh("mkdir '" + old_dir + "' && rm -r '" + old_dir + "'");
+  EXPECT_THAT(w.mark(), ElementsAre("DeleteMoviesIn 1 " + old_dir));
+}
+
+TEST(LibraryWatching, ABurstBeyondTheQueuesBoundBecomesAWalk) {
+  TempDir tmp;
+  Hooks h;
+  h.max_events = 8;
+  Rig r(true, h);
+  r.ix->SetEnable(true);
+  const std::string root = tmp.mkdir("lib");
+  ASSERT_TRUE(r.ix->AddWatch({library(1, "movie", root)}));
+  // The worker is held by a run of another library while the files arrive.
+  const std::string other = tmp.mkdir("other");
+  ASSERT_TRUE(r.ix->AddWatch({library(2, "movie", other)}));
+  Gate gate;
+  r.cat.set_on([&](const std::string& c) {
+    if (c == "readMovie 2") gate.wait();
+    return lib::Status{};
+  });
+  r.ix->StartManualRunning({2});
+  gate.wait_reached();
+  for (int i = 0; i < 40; ++i) touch(root + "/f" + std::to_string(i) + ".mkv");
+  // Each file reports itself; the queue holds eight events at most, then a walk instead.
+  bool walk = false;
+  for (int i = 0; i < 4000 && !walk; ++i) {
+    walk = r.ix->Queue().walks == 1;
+    if (!walk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(walk);
+  EXPECT_EQ(r.ix->Queue().events, 0u);
+  gate.release();
+  r.cat.until("readMovie 1");
+  for (const auto& c : r.cat.take()) EXPECT_FALSE(c.starts_with("searchMovie")) << c;
 }
 
 }  // namespace

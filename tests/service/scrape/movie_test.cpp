@@ -90,7 +90,7 @@ TEST_F(Movies, AFallbackEntryIsTitledBySearchTextAndDatedByTheFile) {
   ASSERT_TRUE(p.ReleaseDate);
   EXPECT_EQ(p.ReleaseDate->Unix(), 1556741700);
   EXPECT_EQ(p.ReleaseDate->Nanosecond(), 123450000);
-  EXPECT_EQ(p.Cover, p.GV + ".jpg");
+  EXPECT_EQ(p.Cover, "");  // no frame could be grabbed: no cover to name
   EXPECT_EQ(p.Pic, "");
   EXPECT_EQ(p.TmdbID, 0);
 }
@@ -115,9 +115,11 @@ TEST_F(Movies, SearchesRetriesAndTheirOutcomes) {
       {"The.Movie.2019.mkv", {json_answer(500, "{\"status_message\":\"one\"}"), json_answer(401, R"({"status_code":7,"status_message":"Invalid API key","success":false})")},
        {"The Movie y:2019", "The Movie"}, "code: 7 | success: false | message: Invalid API key", 0},
       // An empty answer to the year search: once more without it, then results by title.
-      {"Movie.1080p.mkv", {json_answer(200, kEmpty), json_answer(200, results(result(9, "Movie 1080p", "")))},
-       {"Movie 1080p y:1080", "Movie 1080p"}, "", 9},
-      {"Movie.1080p.mkv", {json_answer(200, kEmpty), json_answer(200, kEmpty)}, {"Movie 1080p y:1080", "Movie 1080p"}, "", 0},
+      {"Movie.2010.mkv", {json_answer(200, kEmpty), json_answer(200, results(result(9, "Movie", "")))},
+       {"Movie y:2010", "Movie"}, "", 9},
+      {"Movie.2010.mkv", {json_answer(200, kEmpty), json_answer(200, kEmpty)}, {"Movie y:2010", "Movie"}, "", 0},
+      // A resolution is neither a year nor part of the title.
+      {"Movie.1080p.mkv", {json_answer(200, results(result(9, "Movie", "")))}, {"Movie"}, "", 9},
       // No list at all is an error, also after the retry.
       {"Nolist.mkv", {json_answer(200, R"({"page":1})")}, {"Nolist"}, "search tv is resp is null", 0},
       {"Null.2001.mkv", {json_answer(200, kEmpty), json_answer(200, R"({"results":null})")}, {"Null y:2001", "Null"},
@@ -159,8 +161,8 @@ TEST_F(Movies, ATmdbEntryAndItsCollection) {
   tmdb.on("/3/search/movie", json_answer(200, results(result(11, "Star Wars", "1977-05-25"))));
   tmdb.on("/3/movie/11", json_answer(200, details(11, "星球大战", R"(,"poster_path":"/p.jpg","belongs_to_collection":{"id":10})")));
   tmdb.on("/3/collection/10", json_answer(200, testsupport::tmdb_fixtures::kCollection));
-  tmdb.on("/t/p/w780/p.jpg", testsupport::image_answer("POSTER"));
-  tmdb.on("/t/p/w780/c.jpg", testsupport::image_answer("COLLECTION"));
+  tmdb.on("/t/p/w780/p.jpg", testsupport::image_answer(scrapetest::jpeg("POSTER")));
+  tmdb.on("/t/p/w780/c.jpg", testsupport::image_answer(scrapetest::jpeg("COLLECTION")));
   ASSERT_TRUE(searchMovie(library.ID, v));
   ASSERT_TRUE(searchMovie(7, w));
 
@@ -170,7 +172,7 @@ TEST_F(Movies, ATmdbEntryAndItsCollection) {
   EXPECT_EQ(m.TmdbID, 11);
   EXPECT_EQ(m.CollectionID, 10);
   EXPECT_EQ(m.Pic, tmdb.image_base() + "/t/p/w780/p.jpg");
-  EXPECT_EQ(testsupport::read_file(cover_path(m.Cover)), "POSTER");
+  EXPECT_EQ(testsupport::read_file(cover_path(m.Cover)), scrapetest::jpeg("POSTER"));
   EXPECT_FLOAT_EQ(m.VoteAverage, 7.5f);
   EXPECT_FLOAT_EQ(m.Popularity, 2.25f);
   EXPECT_EQ(m.GenreStr, "科幻,剧情");
@@ -187,7 +189,7 @@ TEST_F(Movies, ATmdbEntryAndItsCollection) {
   EXPECT_EQ(c.MediaID, library.ID);
   EXPECT_EQ(c.TmdbID, 10);
   EXPECT_EQ(c.Title, "星球大战（系列）");
-  EXPECT_EQ(testsupport::read_file(cover_path(c.Cover)), "COLLECTION");
+  EXPECT_EQ(testsupport::read_file(cover_path(c.Cover)), scrapetest::jpeg("COLLECTION"));
   EXPECT_EQ(requests_to("/3/collection/{id}").size(), 1u);
 
   // Its entry gone with the first library, the next look at a movie of the collection makes it
@@ -209,12 +211,12 @@ TEST_F(Movies, AnEmptyPosterPathGivesNoAddress) {
   tmdb.on("/3/search/movie", json_answer(200, results(result(12, "Blank", ""))));
   tmdb.on("/3/movie/12", json_answer(200, details(12, "Blank", R"(,"belongs_to_collection":{"id":0})")));
   tmdb.on("/3/movie/12/images", json_answer(200, testsupport::tmdb_fixtures::kPosters));
-  tmdb.on("/t/p/w780/first.jpg", testsupport::image_answer("FIRST"));
+  tmdb.on("/t/p/w780/first.jpg", testsupport::image_answer(scrapetest::jpeg("FIRST")));
   ASSERT_TRUE(searchMovie(library.ID, v));
   const Product m = only("movie");
   EXPECT_EQ(m.Pic, "");
   EXPECT_FALSE(m.CollectionID);
-  EXPECT_EQ(testsupport::read_file(cover_path(m.Cover)), "FIRST");
+  EXPECT_EQ(testsupport::read_file(cover_path(m.Cover)), scrapetest::jpeg("FIRST"));
   EXPECT_TRUE(requests_to("/3/collection/{id}").empty());
 }
 
@@ -236,8 +238,20 @@ TEST_F(Movies, TheNfoFileComesFirstAndTheTmdbRoadWhenItDoesNotRead) {
   tmdb.on("/3/collection/10", json_answer(200, testsupport::tmdb_fixtures::kCollection));
   ASSERT_TRUE(readMovie(library));
 
-  const auto rows = all();
+  // The folder's movies are written together, after the collection that one of them named.
+  std::vector<Product> rows;
+  for (const std::string& v : {a, b}) {
+    for (const auto& p : all())
+      if (p.Path == v) rows.push_back(p);
+  }
+  for (const auto& p : all())
+    if (p.Type == "collection") rows.push_back(p);
+  for (const std::string& v : {c, d, e}) {
+    for (const auto& p : all())
+      if (p.Path == v) rows.push_back(p);
+  }
   ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(all().size(), 6u);
   const Product& pa = rows[0];
   EXPECT_EQ(pa.Path, a);
   EXPECT_EQ(pa.Title, "From NFO");
@@ -261,7 +275,7 @@ TEST_F(Movies, TheNfoFileComesFirstAndTheTmdbRoadWhenItDoesNotRead) {
   const size_t asked = tmdb.request_count();
   ASSERT_TRUE(searchMovie(library.ID, a));
   EXPECT_EQ(tmdb.request_count(), asked);
-  EXPECT_EQ(all()[0].Title, "From NFO");
+  EXPECT_EQ(Query(genMovieGV(library.ID, a))->Title, "From NFO");
 }
 
 TEST_F(Movies, ListingAndLookupFailuresAreJoinedAndTheWalkGoesOn) {

@@ -3,6 +3,7 @@
 // These rules are deliberately cruder than guessit's, so its expected values are no oracle.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "lib/text/path.hpp"
@@ -61,6 +62,36 @@ TEST(ReleaseNames, EveryRuleAnswersStablyWithinItsRange) {
       EXPECT_LE(*year, 2999);
     }
     with_episode += a.episode_name;
+    // A year is never a resolution, and no search title keeps a bracketed year or, after its
+    // first word, a resolution.
+    if (year) {
+      const std::string base = pkgs::file::RemoveExt(lib::text::Base(name));
+      const std::string digits = std::to_string(*year);
+      size_t at = base.find(digits + "p");
+      EXPECT_TRUE(at == std::string::npos || base.find(digits) < at || base.find(digits, at + 1) != std::string::npos)
+          << "year " << *year;
+    }
+    {
+      std::vector<std::string> words;
+      size_t start = 0;
+      while (start <= a.movie.size()) {
+        size_t end = a.movie.find(' ', start);
+        if (end == std::string::npos) end = a.movie.size();
+        words.push_back(a.movie.substr(start, end - start));
+        start = end + 1;
+      }
+      for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool year_in_brackets = w.size() == 6 && w[0] == '(' && w[5] == ')' &&
+                                      (w[1] == '1' || w[1] == '2') && std::isdigit(static_cast<unsigned char>(w[2])) &&
+                                      std::isdigit(static_cast<unsigned char>(w[3])) &&
+                                      std::isdigit(static_cast<unsigned char>(w[4]));
+        EXPECT_FALSE(year_in_brackets) << a.movie;
+        if (i == 0) continue;
+        for (const char* res : {"480p", "576p", "720p", "1080p", "1080i", "2160p", "720P", "1080P"})
+          EXPECT_NE(w, res) << a.movie;
+      }
+    }
     EXPECT_TRUE(a.type == "" || a.type == "tv" || a.type == "season" || a.type == "episode") << a.type;
   }
   // Plenty of the names carry a year and some start with an episode code.

@@ -88,7 +88,7 @@ void ScrapeCase::SetUp() {
   auto opened = data::md::NewORM(dir.mkdir("db"), false);
   ASSERT_TRUE(opened) << opened.error().msg;
   gen::mquery::SetDefault(*opened);
-  // The library database too: season scans keep their marks there.
+  // The library database too, which the service of the libraries reads and writes.
   auto library = data::tb::NewORM(dir.join("db"), false);
   ASSERT_TRUE(library) << library.error().msg;
   gen::query::SetDefault(*library);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ class ScrapeCase : public ::testing::Test {
   std::string tmp;  // the temporary folder
   std::unique_ptr<testsupport::SysLogCapture> syslog;
 };
+
+// Bytes that begin as a JPEG file does: what the stand-in's image server answers, since a
+// cover must be a picture.
+inline std::string jpeg(std::string_view rest) { return "\xff\xd8\xff" + std::string(rest); }
 
 // A small real video (2 s, 320x240), made once per build folder.
 const std::string& video_fixture();

@@ -44,13 +44,14 @@ class Store : public ScrapeCase {
 }  // namespace
 
 TEST_F(Store, AnAddressIsDownloadedAndTheEntryIsDoneWhateverHappens) {
-  tmdb.on("/img/ok.jpg", testsupport::image_answer("JPEGBYTES"));
-  tmdb.on("/img/a%20b.jpg", testsupport::image_answer("BLANK"));
+  tmdb.on("/img/ok.jpg", testsupport::image_answer(scrapetest::jpeg("JPEGBYTES")));
+  tmdb.on("/img/a%20b.jpg", testsupport::image_answer(scrapetest::jpeg("BLANK")));
   tmdb.on("/img/missing.jpg", testsupport::status_answer(404, "no such image"));
   tmdb.on("/img/moved.jpg", testsupport::redirect_answer(302, tmdb.image_base() + "/img/ok.jpg"));
   tmdb.on("/img/to-file.jpg", testsupport::redirect_answer(302, "file:///etc/passwd"));
   tmdb.on("/img/loop.jpg", testsupport::redirect_answer(302, tmdb.image_base() + "/img/loop.jpg"));
   tmdb.on("/img/empty.jpg", testsupport::status_answer(204));
+  tmdb.on("/img/page.jpg", testsupport::typed_answer(200, "text/html", "<html>gone</html>"));
   tmdb.on("/img/not-modified.jpg", testsupport::status_answer(304));
   tmdb.on("/3/movie/7/images", testsupport::json_answer(200, fx::kPosters));
   struct Row {
@@ -59,10 +60,12 @@ TEST_F(Store, AnAddressIsDownloadedAndTheEntryIsDoneWhateverHappens) {
     std::string warning;              // "" for none
   };
   const std::vector<Row> rows = {
-      {image_url("ok.jpg"), "JPEGBYTES", ""},
-      {image_url("a b.jpg"), "BLANK", ""},
-      {image_url("moved.jpg"), "JPEGBYTES", ""},
-      {image_url("empty.jpg"), "", ""},
+      {image_url("ok.jpg"), scrapetest::jpeg("JPEGBYTES"), ""},
+      {image_url("a b.jpg"), scrapetest::jpeg("BLANK"), ""},
+      {image_url("moved.jpg"), scrapetest::jpeg("JPEGBYTES"), ""},
+      // What is no picture is no cover: an empty body, a page.
+      {image_url("empty.jpg"), std::nullopt, "cover " + image_url("empty.jpg") + " is no picture"},
+      {image_url("page.jpg"), std::nullopt, "cover " + image_url("page.jpg") + " is no picture"},
       {image_url("missing.jpg"), std::nullopt, "The requested URL returned error: 404"},
       {image_url("not-modified.jpg"), std::nullopt, "The requested URL returned error: 304"},
       {image_url("to-file.jpg"), std::nullopt, "Protocol \"file\" not supported or disabled in libcurl"},
@@ -78,7 +81,8 @@ TEST_F(Store, AnAddressIsDownloadedAndTheEntryIsDoneWhateverHappens) {
     Product p = entry("movie", row.source, 7, scrapetest::video_fixture());
     const std::string gv = p.GV;
     ASSERT_TRUE(Insert(p));
-    EXPECT_EQ(p.Cover, gv + ".jpg");
+    // The entry names a cover only when there is one.
+    EXPECT_EQ(p.Cover, row.file ? gv + ".jpg" : "");
     EXPECT_EQ(p.Pic, row.source);
     ASSERT_TRUE(Query(gv));
     const std::string path = cover_path(gv + ".jpg");
@@ -116,7 +120,7 @@ TEST_F(Store, DownloadsAreBoundedInSizeAndTime) {
   tmdb.on("/img/chunked.jpg", chunked);
   tmdb.on("/img/stall.jpg", stall);
   tmdb.on("/img/cut.jpg", cut);
-  tmdb.on("/img/fits.jpg", testsupport::image_answer(std::string(10000, 'y')));
+  tmdb.on("/img/fits.jpg", testsupport::image_answer(scrapetest::jpeg(std::string(10000 - 3, 'y'))));
   struct Row {
     std::string file;
     std::string warning_prefix;  // "" when the download succeeds
@@ -130,7 +134,7 @@ TEST_F(Store, DownloadsAreBoundedInSizeAndTime) {
     const size_t warned = warnings().size();
     Product p = entry("tv", image_url(row.file));
     ASSERT_TRUE(Insert(p));
-    const std::string path = cover_path(p.Cover);
+    const std::string path = cover_path(p.GV + ".jpg");
     if (row.warning_prefix.empty()) {
       EXPECT_EQ(testsupport::read_file(path).size(), 10000u);
       continue;
@@ -168,7 +172,7 @@ TEST_F(Store, ALocalPictureIsCopiedWhenItIsARegularFileWithinTheLimit) {
     Product p = entry("movie", row.source, 0, scrapetest::video_fixture());
     ASSERT_TRUE(Insert(p));
     EXPECT_EQ(p.Pic, row.source);
-    const std::string path = cover_path(p.Cover);
+    const std::string path = cover_path(p.GV + ".jpg");
     auto w = warnings();
     if (row.warning.empty()) {
       EXPECT_EQ(testsupport::read_file(path), testsupport::read_file(png));
@@ -189,8 +193,8 @@ TEST_F(Store, WithoutAUsableSourceTheTmdbImageThenAFrame) {
   tmdb.on("/3/tv/9/season/0/episode/3/images", testsupport::json_answer(200, fx::kStills));
   tmdb.on("/3/collection/10/images", testsupport::json_answer(200, R"({"id":10,"posters":[{"file_path":""}]})"));
   tmdb.on("/3/movie/11/images", testsupport::status_answer(500, "down"));
-  tmdb.on("/t/p/w780/first.jpg", testsupport::image_answer("FIRST"));
-  tmdb.on("/t/p/w780/still.jpg", testsupport::image_answer("STILL"));
+  tmdb.on("/t/p/w780/first.jpg", testsupport::image_answer(scrapetest::jpeg("FIRST")));
+  tmdb.on("/t/p/w780/still.jpg", testsupport::image_answer(scrapetest::jpeg("STILL")));
   const std::string video = scrapetest::video_fixture();
   const std::string missing = dir.join("nowhere/poster.jpg");
   enum class Got { Bytes, Frame, Nothing };
@@ -203,10 +207,10 @@ TEST_F(Store, WithoutAUsableSourceTheTmdbImageThenAFrame) {
   ep.EpisodeNumber = 3;
   ep.SeasonNumber = 0;
   std::vector<Row> rows;
-  rows.push_back({entry("movie", "", 7, video), Got::Bytes, "FIRST"});
-  rows.push_back({entry("movie", missing, 7, video), Got::Bytes, "FIRST"});
-  rows.push_back({entry("movie", "1a:b", 7, video), Got::Bytes, "FIRST"});  // no address: it does not parse
-  rows.push_back({ep, Got::Bytes, "STILL"});
+  rows.push_back({entry("movie", "", 7, video), Got::Bytes, scrapetest::jpeg("FIRST")});
+  rows.push_back({entry("movie", missing, 7, video), Got::Bytes, scrapetest::jpeg("FIRST")});
+  rows.push_back({entry("movie", "1a:b", 7, video), Got::Bytes, scrapetest::jpeg("FIRST")});  // no address: it does not parse
+  rows.push_back({ep, Got::Bytes, scrapetest::jpeg("STILL")});
   rows.push_back({entry("movie", missing, 0, video), Got::Frame, ""});
   rows.push_back({entry("movie", "", 11, video), Got::Frame, ""});
   rows.push_back({entry("tv", "", 8), Got::Nothing, ""});
@@ -216,7 +220,7 @@ TEST_F(Store, WithoutAUsableSourceTheTmdbImageThenAFrame) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.p.Type + " " + row.p.Pic + std::to_string(row.p.TmdbID));
     ASSERT_TRUE(Insert(row.p));
-    const std::string path = cover_path(row.p.Cover);
+    const std::string path = cover_path(row.p.GV + ".jpg");
     switch (row.got) {
       case Got::Bytes:
         EXPECT_EQ(testsupport::read_file(path), row.bytes);
@@ -243,14 +247,14 @@ TEST_F(Store, AFailedFrameGrabLeavesNoFileAndNoLine) {
   service::storage::SetFfmpegSettings(s);
   Product p = entry("episode", "", 0, scrapetest::video_fixture());
   ASSERT_TRUE(Insert(p));
-  EXPECT_FALSE(testsupport::exists(cover_path(p.Cover)));
+  EXPECT_FALSE(testsupport::exists(cover_path(p.GV + ".jpg")));
   EXPECT_TRUE(cover_files().empty());
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(Store, AFailedCreateNeverTouchesTheCoverOfTheEntryThere) {
-  tmdb.on("/img/one.jpg", testsupport::image_answer("ONE"));
-  tmdb.on("/img/two.jpg", testsupport::image_answer("TWO"));
+  tmdb.on("/img/one.jpg", testsupport::image_answer(scrapetest::jpeg("ONE")));
+  tmdb.on("/img/two.jpg", testsupport::image_answer(scrapetest::jpeg("TWO")));
   Product first = entry("movie", image_url("one.jpg"));
   first.Title = "first";
   first.Genres = {data::md::ProductGenre{}, data::md::ProductGenre{}};
@@ -265,7 +269,7 @@ TEST_F(Store, AFailedCreateNeverTouchesTheCoverOfTheEntryThere) {
   auto st = Insert(again);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().msg, "UNIQUE constraint failed: j_product.gv");
-  EXPECT_EQ(testsupport::read_file(cover_path(gv + ".jpg")), "ONE");
+  EXPECT_EQ(testsupport::read_file(cover_path(gv + ".jpg")), scrapetest::jpeg("ONE"));
   EXPECT_EQ(cover_files(), std::vector<std::string>{gv + ".jpg"});
   auto rows = all();
   ASSERT_EQ(rows.size(), 1u);

@@ -43,10 +43,10 @@ class Tv : public ScrapeCase {
     tmdb.on("/3/tv/1396/season/1", json_answer(200, fx::kSeason));
     tmdb.on("/3/tv/1396/season/1/episode/1", json_answer(200, episode(1, "试播")));
     tmdb.on("/3/tv/1396/season/1/episode/2", json_answer(200, episode(2, "猫在袋子里")));
-    tmdb.on("/t/p/w780/tv.jpg", testsupport::image_answer("SHOW"));
-    tmdb.on("/t/p/w780/s1.jpg", testsupport::image_answer("SEASON"));
-    tmdb.on("/t/p/w780/e1.jpg", testsupport::image_answer("E1"));
-    tmdb.on("/t/p/w780/e2.jpg", testsupport::image_answer("E2"));
+    tmdb.on("/t/p/w780/tv.jpg", testsupport::image_answer(scrapetest::jpeg("SHOW")));
+    tmdb.on("/t/p/w780/s1.jpg", testsupport::image_answer(scrapetest::jpeg("SEASON")));
+    tmdb.on("/t/p/w780/e1.jpg", testsupport::image_answer(scrapetest::jpeg("E1")));
+    tmdb.on("/t/p/w780/e2.jpg", testsupport::image_answer(scrapetest::jpeg("E2")));
   }
 
   std::string file(const std::string& rel) { return dir.write("tv/" + rel, ""); }
@@ -72,7 +72,7 @@ TEST_F(Tv, AShowWithItsSeasonsAndEpisodes) {
   known_show();
   for (const char* rel : {"Breaking Bad/Season 1/S01E01.mkv", "Breaking Bad/Season 1/S01E02.720p.mkv",
                           "Breaking Bad/Season 1/Show.S01E02.mkv", "Breaking Bad/Season 1/notes.txt",
-                          "Breaking Bad/S01/S01E01.mkv", "Breaking Bad/Specials/01.mkv", "Mr. Robot/Season 1/01.mkv",
+                          "Breaking Bad/S01/S01E01.mkv", "Breaking Bad/Specials/01.mkv", "ab/Season 1/01.mkv",
                           "loose.mkv"})
     file(rel);
   ASSERT_TRUE(readTv(library));
@@ -86,7 +86,7 @@ TEST_F(Tv, AShowWithItsSeasonsAndEpisodes) {
   EXPECT_EQ(show.Path, library.Path + "/Breaking Bad");
   EXPECT_EQ(show.GV, genTvGV(4, show.Path));
   EXPECT_EQ(show.ReleaseDate->Stored(), "2008-01-20 00:00:00+00:00");
-  EXPECT_EQ(testsupport::read_file(cover_path(show.Cover)), "SHOW");
+  EXPECT_EQ(testsupport::read_file(cover_path(show.Cover)), scrapetest::jpeg("SHOW"));
   const Product season = only("season");
   EXPECT_EQ(season.ParentID, show.ID);
   EXPECT_EQ(season.MediaID, 4);
@@ -95,7 +95,7 @@ TEST_F(Tv, AShowWithItsSeasonsAndEpisodes) {
   EXPECT_EQ(season.SeasonName, "第 1 季");
   EXPECT_EQ(season.SeasonNumber, 1);
   EXPECT_EQ(season.EpisodeCount, 3);
-  EXPECT_EQ(testsupport::read_file(cover_path(season.Cover)), "SEASON");
+  EXPECT_EQ(testsupport::read_file(cover_path(season.Cover)), scrapetest::jpeg("SEASON"));
   const auto episodes = of("episode");
   ASSERT_EQ(episodes.size(), 2u);
   EXPECT_EQ(episodes[0].Path, library.Path + "/Breaking Bad/Season 1/S01E01.mkv");
@@ -108,11 +108,13 @@ TEST_F(Tv, AShowWithItsSeasonsAndEpisodes) {
     EXPECT_EQ(e.TmdbID, 1396);
     EXPECT_EQ(e.GV, genEpisodeGV(4, e.Path));
   }
-  EXPECT_EQ(testsupport::read_file(cover_path(episodes[1].Cover)), "E2");
+  EXPECT_EQ(testsupport::read_file(cover_path(episodes[1].Cover)), scrapetest::jpeg("E2"));
 
-  // Later: a new season folder is found with its episodes; a new file in the known one is not.
+  // Later: a new season folder is found with its episodes, and so is a new file in the
+  // known one; only what is new is asked for.
   file("Breaking Bad/Season 1/S01E03.mkv");
   file("Breaking Bad/Season 2/S02E01.mkv");
+  tmdb.on("/3/tv/1396/season/1/episode/3", json_answer(200, episode(3, "三")));
   tmdb.on("/3/tv/1396/season/2",
           json_answer(200, R"({"name":"第 2 季","season_number":2,"episodes":[{}],"poster_path":null})"));
   tmdb.on("/3/tv/1396/season/2/episode/1", json_answer(200, episode(1, "二一")));
@@ -120,10 +122,10 @@ TEST_F(Tv, AShowWithItsSeasonsAndEpisodes) {
   ASSERT_TRUE(readTv(library));
   auto later = asked();
   later.erase(later.begin(), later.begin() + static_cast<long>(before));
-  EXPECT_EQ(later, (std::vector<std::string>{"/3/tv/1396/season/2", "/3/tv/1396/season/2/images",
-                                             "/3/tv/1396/season/2/episode/1"}))
+  EXPECT_EQ(later, (std::vector<std::string>{"/3/tv/1396/season/1/episode/3", "/3/tv/1396/season/2",
+                                             "/3/tv/1396/season/2/images", "/3/tv/1396/season/2/episode/1"}))
       << "the known show is not searched again";
-  EXPECT_EQ(of("episode").size(), 3u);
+  EXPECT_EQ(of("episode").size(), 4u);
 }
 
 TEST_F(Tv, OnlyTheShowsOwnFailuresReachTheWalk) {
@@ -152,29 +154,37 @@ TEST_F(Tv, OnlyTheShowsOwnFailuresReachTheWalk) {
   EXPECT_EQ(none.error().msg, "open " + gone.Path + ": no such file or directory");
 }
 
-TEST_F(Tv, AShowTmdbDoesNotKnowGetsSeasonsFromSeasonNfoFilesOnly) {
+TEST_F(Tv, AShowTmdbDoesNotKnowGetsSeasonsFromItsNfoFilesAndFolders) {
   tmdb.on("/3/search/tv", json_answer(200, kEmpty));
   file("Unknown Show 2019/Season 1/01.mkv");
   dir.write("tv/Unknown Show 2019/Season 1/season.nfo", "<season><title>One</title><plot>p</plot></season>");
   file("Unknown Show 2019/Season 2/01.mkv");
-  tmdb.on("/3/tv/0/season/0/episode/1", json_answer(200, episode(1, "zero")));
   ASSERT_TRUE(searchTv(library.ID, library.Path + "/Unknown Show 2019"));
   const Product show = only("tv");
   EXPECT_EQ(show.Title, "Unknown Show 2019");
   EXPECT_FALSE(show.Success);
-  EXPECT_TRUE(show.ReleaseDate);
-  const Product season = only("season");
-  EXPECT_EQ(season.Path, library.Path + "/Unknown Show 2019/Season 1");
-  EXPECT_EQ(season.SeasonName, "One");
-  EXPECT_EQ(season.SeasonNumber, 0);
-  EXPECT_EQ(season.TmdbID, 0);
-  // Its episodes are asked for under season 0 of id 0.
-  EXPECT_EQ(only("episode").EpisodeName, "zero");
-  EXPECT_EQ(requests_to("/3/search/tv").front().param("query"), "Unknown Show 2019 y:2019");
+  ASSERT_TRUE(show.ReleaseDate);
+  EXPECT_EQ(show.ReleaseDate->Year(), 2019);
+  const auto seasons = of("season");
+  ASSERT_EQ(seasons.size(), 2u);
+  EXPECT_EQ(seasons[0].Path, library.Path + "/Unknown Show 2019/Season 1");
+  EXPECT_EQ(seasons[0].SeasonName, "One");
+  EXPECT_EQ(seasons[0].SeasonNumber, 0);  // the NFO file names none
+  EXPECT_EQ(seasons[0].TmdbID, 0);
+  EXPECT_EQ(seasons[1].SeasonName, "Season 2");
+  EXPECT_EQ(seasons[1].SeasonNumber, 2);
+  // The episodes are numbered from their names; TMDB is asked for nothing under id 0.
+  const auto eps = of("episode");
+  ASSERT_EQ(eps.size(), 2u);
+  EXPECT_EQ(eps[0].EpisodeNumber, 1);
+  EXPECT_EQ(eps[0].ParentID, seasons[0].ID);
+  EXPECT_EQ(eps[1].ParentID, seasons[1].ID);
+  EXPECT_EQ(asked(), std::vector<std::string>{"/3/search/tv?Unknown Show 2019 y:2019"});
 }
 
 TEST_F(Tv, NamesThatAreNotSearched) {
-  for (const char* rel : {"Mr. Robot/Season 1/01.mkv", "ab/Season 1/01.mkv", "新建文件夹/Season 1/01.mkv"}) file(rel);
+  // 'Mr. Robot' is searched as 'Mr Robot' (the name rules' table has it).
+  for (const char* rel : {"null/Season 1/01.mkv", "ab/Season 1/01.mkv", "新建文件夹/Season 1/01.mkv"}) file(rel);
   ASSERT_TRUE(readTv(library));
   EXPECT_EQ(tmdb.request_count(), 0u);
   EXPECT_TRUE(all().empty());
@@ -197,7 +207,7 @@ TEST_F(Tv, TheNfoRoadForShowSeasonAndEpisode) {
   tmdb.on("/3/tv/77/season/1/episode/2", json_answer(200, episode(2, "From TMDB")));
   ASSERT_TRUE(searchTv(library.ID, show_dir));
   EXPECT_EQ(asked(), (std::vector<std::string>{"/3/tv/1396/images", "/3/tv/77/season/1/images",
-                                               "/3/tv/77/season/0/episode/1/images", "/3/tv/77/season/1/episode/2"}));
+                                               "/3/tv/77/season/1/episode/1/images", "/3/tv/77/season/1/episode/2"}));
   const Product show = only("tv");
   EXPECT_EQ(show.Title, "NFO Show");
   EXPECT_EQ(show.SeasonCount, 0);  // -1 is stored as 0
@@ -236,25 +246,24 @@ TEST_F(Tv, TheWatchersSeasonAndEpisodeEntryPoints) {
   ASSERT_TRUE(searchTvEpisodeNumber(library.ID, show_dir + "/Season 1", third, 3));
   EXPECT_EQ(of("episode").size(), 3u);
 
-  // Parents that are missing, or that TMDB does not know.
-  struct Row {
-    lib::Status st;
-    std::string error;
-  };
+  // A parent that is missing fails; one that TMDB does not know gives its season and
+  // episodes from their names.
   tmdb.on("/3/search/tv", json_answer(200, kEmpty));
   const std::string fallback = dir.mkdir("tv/Nobody Knows");
   ASSERT_TRUE(searchTv(library.ID, fallback));
-  const std::vector<std::pair<lib::Status, std::string>> rows = [&] {
-    std::vector<std::pair<lib::Status, std::string>> r;
-    r.emplace_back(searchTvSeasonNumber(library.ID, library.Path + "/Missing", library.Path + "/Missing/Season 1", 1),
-                   "record not found");
-    r.emplace_back(searchTvSeasonNumber(library.ID, fallback, fallback + "/Season 1", 1), "not found");
-    r.emplace_back(searchTvEpisodeNumber(library.ID, fallback + "/Season 1", fallback + "/Season 1/01.mkv", 1),
-                   "record not found");
-    return r;
-  }();
-  for (const auto& [st, text] : rows) {
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().msg, text);
-  }
+  auto missing = searchTvSeasonNumber(library.ID, library.Path + "/Missing", library.Path + "/Missing/Season 1", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().msg, "record not found");
+  auto no_season = searchTvEpisodeNumber(library.ID, fallback + "/Season 1", fallback + "/Season 1/01.mkv", 1);
+  ASSERT_FALSE(no_season);
+  EXPECT_EQ(no_season.error().msg, "record not found");
+  const size_t asked_before = tmdb.request_count();
+  file("Nobody Knows/Season 1/01.mkv");
+  ASSERT_TRUE(searchTvSeasonNumber(library.ID, fallback, fallback + "/Season 1", 1));
+  const std::string late = file("Nobody Knows/Season 1/02.mkv");
+  ASSERT_TRUE(searchTvEpisodeNumber(library.ID, fallback + "/Season 1", late, 2));
+  int under_fallback = 0;
+  for (const auto& p : of("episode")) under_fallback += p.Path.starts_with(fallback + "/");
+  EXPECT_EQ(under_fallback, 2);
+  EXPECT_EQ(tmdb.request_count(), asked_before);
 }
