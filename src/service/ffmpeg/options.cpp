@@ -37,9 +37,12 @@ std::vector<std::string> input_and_codecs(const O& o) {
   a.insert(a.end(), {"-i", o.InputPATH});
   if (!o.AudioMap.empty()) a.insert(a.end(), {"-map", "0:V:0?", "-map", o.AudioMap + "?"});
   if (!o.Vcodec.empty()) a.insert(a.end(), {"-c:v", o.Vcodec});
-  if (!o.Acodec.empty()) {
-    a.insert(a.end(), {"-c:a", o.Acodec});
-    if (o.Acodec.find("aac") != std::string::npos) a.insert(a.end(), {"-ac", "2", "-b:a", "128k"});
+  // A copied sound starts at the key frame before a seek while an encoded picture starts at
+  // the seek itself: where the picture is encoded, the sound is too, in every run alike.
+  const std::string acodec = o.Acodec == "copy" && encodes(o.Vcodec) ? "aac" : o.Acodec;
+  if (!acodec.empty()) {
+    a.insert(a.end(), {"-c:a", acodec});
+    if (acodec.find("aac") != std::string::npos) a.insert(a.end(), {"-ac", "2", "-b:a", "128k"});
   }
   if (o.Bitcodec > 0) a.insert(a.end(), {"-b:v", itoa(o.Bitcodec) + "k"});
   if (o.Threads > 0) a.insert(a.end(), {"-threads", itoa(o.Threads)});
@@ -77,10 +80,15 @@ std::string key_frames() {
 // How far a key frame may lie from where the grid wants one.
 constexpr double kTolerance = 0.05;
 
-// The entries of a grid playlist of d seconds: d / 3 rounded up, at least one.
+// A rest of the length this short after the last multiple of 3 s is no segment of its own:
+// it is the sound running past the last picture, and ffmpeg writes no segment for it.
+constexpr double kFold = 0.1;
+
+// The entries of a grid playlist of d seconds: d / 3 rounded up (a rest under kFold
+// counted with the last whole segment), at least one.
 int64_t grid_count(double d) {
   if (!(d > 0)) return 1;
-  const double n = std::ceil(d / static_cast<double>(kSegmentSeconds));
+  const double n = std::ceil((d - kFold) / static_cast<double>(kSegmentSeconds));
   if (n >= 0x1p62) return int64_t{1} << 62;
   return std::max<int64_t>(1, static_cast<int64_t>(n));
 }

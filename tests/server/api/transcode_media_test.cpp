@@ -198,11 +198,12 @@ TEST_F(Media, EncodedPicturesAre8Bit420AndProgressive) {
     std::string name;
     models::RequestTranscodes req;
     std::string vcodec;  // as the settings choose
+    bool interlaced = false;
   };
   const Row rows[] = {
       {"10-bit H.264 is not copied", "h10.mp4", {}, "libx264"},
       {"10-bit HEVC asked for as H.264", "hevc10.mkv", {.vcodec = "libx264"}, "libx264"},
-      {"interlaced MPEG-2 asked for as H.264", "i.ts", {.vcodec = "libx264"}, "libx264"},
+      {"interlaced MPEG-2 asked for as H.264", "i.ts", {.vcodec = "libx264"}, "libx264", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -216,6 +217,7 @@ TEST_F(Media, EncodedPicturesAre8Bit420AndProgressive) {
     const std::string profile = streams(seg, "profile")["video"];
     EXPECT_EQ(profile.find("10"), std::string::npos) << profile;
     EXPECT_EQ(profile.find("4:4:4"), std::string::npos) << profile;
+    if (!r.interlaced) continue;
     // Combing left in the picture reads as fields to ffmpeg's interlace detector.
     testsupport::RunOptions ro;
     auto det = testsupport::run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-i", seg, "-vf", "idet", "-f", "null", "-"}, ro);

@@ -108,7 +108,7 @@ case " $* " in
       d=$(dirname "$seg"); printf x > "$d/0.ts"; : > "$d/1.ts"; sleep 0.5
       echo 'No space left on device' >&2; exit 1
     fi
-    [ -e ')" + slow_flag + R"(' ] && exec /usr/bin/ffmpeg -readrate 0.15 "$@"
+    [ -e ')" + slow_flag + R"(' ] && exec /usr/bin/ffmpeg -readrate 0.25 "$@"
     [ -e ')" + fast_flag + R"(' ] || exec /usr/bin/ffmpeg -re "$@" ;;
 esac
 exec /usr/bin/ffmpeg "$@"
@@ -220,8 +220,8 @@ int64_t probed_kbps(const std::string& file) {
   std::string out = ffprobe({"-show_entries", "format=bit_rate", "-of", "csv=p=0", file});
   return std::stoll(out) / 1000;
 }
-int64_t probed_seconds(const std::string& file) {
-  return static_cast<int64_t>(std::stod(ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file})));
+double probed_seconds(const std::string& file) {
+  return std::stod(ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file}));
 }
 
 TEST_F(Transcodes, ProbeStartPlaylistSegmentsAndClose) {

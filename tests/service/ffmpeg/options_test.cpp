@@ -178,8 +178,10 @@ TEST(Playlist, KeyFrameCutsListTheirTrueLengths) {
             "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\t\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
             "#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:10.000000,\n0.ts\n#EXTINF:2.500000,\n1.ts\n#EXTINF:10.250000,\n2.ts\n"
             "#EXT-X-ENDLIST");
-  // The grid's last entry is what is left of the real length.
+  // The grid's last entry is what is left of the real length; a rest too short for a
+  // picture goes with the last whole segment.
   EXPECT_NE(ff::m3u8Body(10.5, 0, false).find("#EXTINF:1.500000,\n3.ts\n#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_NE(ff::m3u8Body(30.025, 0, false).find("#EXTINF:3.025000,\n9.ts\n#EXT-X-ENDLIST"), std::string::npos);
 }
 
 TEST(HlsArgs, TheFolderAndStartNumberOfFirstStartsAndRestarts) {
