@@ -98,8 +98,10 @@ def server_start(mediapath):
     uid = answer["data"]["uid"]
     cmds = logged_commands()
     assert len(cmds) > before
-    n = first_segment(cmds[-1])
-    assert os.path.getsize(os.path.join(tmp, uid, f"{n}.ts")) > 0, "answered before the first segment"
+    # After 6 s without a segment the answer comes all the same: the time is then the segment's.
+    seg = os.path.join(tmp, uid, f"{first_segment(cmds[-1])}.ts")
+    if not os.path.exists(seg):
+        took = wait_file(seg) - t0
     return uid, took, cmds[-1]
 
 def server_seek(uid, seconds):
@@ -108,7 +110,9 @@ def server_seek(uid, seconds):
     took = time.monotonic() - t0
     assert answer.get("success"), answer
     cmd = logged_commands()[-1]
-    assert os.path.getsize(os.path.join(tmp, uid, f"{first_segment(cmd)}.ts")) > 0, "answered before the segment"
+    seg = os.path.join(tmp, uid, f"{first_segment(cmd)}.ts")
+    if not os.path.exists(seg):
+        took = wait_file(seg) - t0
     return took, cmd
 
 # ffmpeg alone: the command line the server logged, into a folder of its own, until its
@@ -117,7 +121,6 @@ def alone(cmd, uid):
     out = os.path.join(work, "alone")
     subprocess.run(["rm", "-rf", out], check=True)
     os.makedirs(out)
-    subprocess.run(["cp", os.path.join(tmp, uid, "index.m3u8"), out], check=False)
     argv = cmd.replace(os.path.join(tmp, uid), out).split(" ")
     t0 = time.monotonic()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

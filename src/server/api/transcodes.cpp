@@ -266,11 +266,13 @@ void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view file
 }
 
 void plan_segments(const std::string& input, const std::optional<ff::MediainfoResult>& probe,
-                   const models::RequestTranscodes& req, ff::TranscodesOption& o) {
+                   const models::RequestTranscodes& req, ff::TranscodesOption& o,
+                   std::optional<lib::Result<std::vector<double>>> read) {
   if (probe && o.Vcodec == "copy") {
     // A copied stream is cut only at its own key frames: where those are not on the grid,
     // the playlist lists the segments they make.
-    if (auto keys = ff::KeyFrames(input)) {
+    if (!read) read = ff::KeyFrames(input);
+    if (const auto& keys = *read) {
       const ff::CutChoice choice = ff::ChooseCuts(*keys, probe->Start, probe->Length);
       if (choice.encode && !req.vcodec) {
         o.Vcodec = "libx264";
@@ -309,11 +311,24 @@ void PostTranscodes(Ctx& c) {
   auto video = visible_video(c, req.mediapath);
   if (!video) return rtx::JsonError(c, video.error());
   const auto& [id, input] = *video;
+  // The key frames are read beside the probe, in case the stream is copied; a read that is
+  // not needed is stopped.
+  std::optional<lib::Result<std::vector<double>>> keys;
+  std::stop_source no_keys;
+  std::jthread key_read([&keys, &input, stop = no_keys.get_token()] {
+    try {
+      keys = ff::KeyFrames(input, stop);
+    } catch (...) {
+      // Read again when needed.
+    }
+  });
   std::optional<ff::MediainfoResult> probe;
   if (auto info = ff::Mediainfo(input)) probe = std::move(*info);
   auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
+  if (!settings || !probe || settings->Vcodec != "copy") no_keys.request_stop();
+  key_read.join();
   if (!settings) return rtx::JsonError(c, settings.error());
-  plan_segments(input, probe, req, *settings);
+  plan_segments(input, probe, req, *settings, no_keys.stop_requested() ? std::nullopt : std::move(keys));
   const std::string uid = pkgs::id::UUID();
   settings->OutPATH = Join(transcodes_dir(), uid);
   if (!file::MkdirAll(settings->OutPATH)) return rtx::JsonError(c, "not found ");

@@ -45,8 +45,10 @@ lib::Result<service::ffmpeg::TranscodesOption> transcode_settings(
 // After the settings: a copied stream whose key frames are off the grid gets segments at
 // its key frames (or, where its pictures groups are too short, is encoded), and a start
 // position becomes the start of the segment a player reads there.
+// keys: the input's key frames, read beside the probe (none: read here when needed).
 void plan_segments(const std::string& input, const std::optional<service::ffmpeg::MediainfoResult>& probe,
-                   const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o);
+                   const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o,
+                   std::optional<lib::Result<std::vector<double>>> keys = std::nullopt);
 
 // How a missing segment is waited for: a look every poll; a segment the running encoder
 // reaches within `ahead` (by the pace it has shown) or the one after the segment it is

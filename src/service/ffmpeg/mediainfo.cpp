@@ -212,13 +212,14 @@ bool MediainfoResult::Interlaced() const {
 
 bool MediainfoResult::PlainH264() const { return PixFmt.empty() || PixFmt == "yuv420p" || PixFmt == "yuvj420p"; }
 
-lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path) {
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop) {
   const auto settings = storage::Ffmpeg();
   if (!settings->FfprobeOK) return lib::fail("not found ffprobe", lib::ErrKind::NotFound);
   lib::proc::RunOptions o;
   o.out.capture = true;
   o.err.capture = true;
   o.timeout = limits().key_frames;
+  o.stop = std::move(stop);
   // Packets only: nothing is decoded, and the other streams are skipped.
   auto run = lib::proc::run({settings->FfprobePath, "-v", "error", "-select_streams", "V:0", "-show_entries",
                              "packet=pts_time,flags", "-of", "csv=p=0", "-i", std::string(abs_path)},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +69,9 @@ struct MediainfoResult {
 
 // The key frames of the first video stream that is not a picture, as time stamps in
 // seconds, in file order; read once from the packets' flags. Fails with ffprobe's error,
-// "not found ffprobe", or "not found key frames" when there are none.
-lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path);
+// "not found ffprobe", or "not found key frames" when there are none. A stop request ends
+// the read (an error).
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop = {});
 
 // Probes the file at the absolute path. With ffprobe usable its answer is final (its error
 // is ffprobe's standard error text, usually empty); otherwise ffmpeg's description of the
