@@ -253,10 +253,11 @@ void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view file
       const int64_t count = ff::SegmentCount(*o);
       if (count >= 0 && *n >= count) return;  // past the end: nothing will ever write it
       // A restart that worked is waited for like any run about to write the segment; a
-      // failed one is already printed, and the file is answered as it is.
-      // One restart a request: a run that ends without writing it is not tried again.
+      // failed one is already printed, and the file is answered as it is. One restart a
+      // request: a run that ends without writing it is not tried again.
       if (!about_to_write(*ctx, *o, *n, w)) {
-        if (restarted || !updateTranscodesConfig(ctx, uid, std::nullopt, ff::SegmentSeek(*o, *n), *n)) return;
+        const double ss = clamp_seek(ff::SegmentSeek(*o, *n), o->Duration);
+        if (restarted || !updateTranscodesConfig(ctx, uid, std::nullopt, ss, *n)) return;
         restarted = true;
       }
     }
