@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# HLS transcoding from the running server against the same ffmpeg command run alone:
-#   - from POST /api/transcodes until the first segment is complete (1.ts appears),
-#   - from a seek (POST /api/transcodes/<uid>) until the seek's segment is complete,
-#   - the answer of each, which waits six seconds on purpose, beyond those six seconds,
+# HLS transcoding from the running server against the same ffmpeg command run alone, for a
+# stream the server copies (H.264 with a key frame every 10 s, as x264 makes by default) and
+# one it encodes with libx264 (MPEG-4), each at 720p and 1080p:
+#   - from POST /api/transcodes until its answer, which comes once the first segment is
+#     complete, against ffmpeg alone until that segment is complete,
+#   - the same for a far seek (POST /api/transcodes/<uid> to 90 s),
 #   - the CPU time of 4 sessions at once against 4 ffmpeg commands at once.
-# Target: ratio at most 1.2 for the times to a segment.
+# Targets: copy start at most 1.5 times, libx264 start and far seek at most 1.2 times.
 set -euo pipefail
 build=${1:-build}
 server="$build/mediaserver"
@@ -13,10 +15,14 @@ source "$(dirname "$0")/servers.bash"
 
 ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 mkdir -p "$work/lib"
-# Two minutes of 1280x720 MPEG-4 and MP3: the server encodes both (libx264, aac).
-$ff -f lavfi -i testsrc2=size=1280x720:rate=25:duration=120 -f lavfi -i sine=duration=120 \
-  -c:v mpeg4 -q:v 4 -c:a libmp3lame "$work/lib/m.mkv"
-# 20 s of the same for the sessions run at once.
+# Two minutes of each kind and size.
+for size in 1280x720 1920x1080; do
+  $ff -f lavfi -i testsrc2=size=$size:rate=25:duration=120 -f lavfi -i sine=duration=120 \
+    -c:v mpeg4 -q:v 4 -c:a libmp3lame "$work/lib/enc-$size.mkv"
+  $ff -f lavfi -i testsrc2=size=$size:rate=25:duration=120 -f lavfi -i sine=duration=120 \
+    -c:v libx264 -preset veryfast -g 250 -pix_fmt yuv420p -c:a aac "$work/lib/copy-$size.mp4"
+done
+# 20 s of 720p MPEG-4 for the sessions run at once.
 $ff -f lavfi -i testsrc2=size=1280x720:rate=25:duration=20 -f lavfi -i sine=duration=20 \
   -c:v mpeg4 -q:v 4 -c:a libmp3lame "$work/lib/c1.mkv"
 for i in 2 3 4; do cp "$work/lib/c1.mkv" "$work/lib/c$i.mkv"; done
@@ -78,42 +84,47 @@ def new_folder(before):
             return fresh.pop()
         time.sleep(0.005)
 
-# The server: POST in the background, the folder watched from here.
+def first_segment(cmd):
+    argv = cmd.split(" ")
+    return int(argv[argv.index("-start_number") + 1])
+
+# The server: the time of the answer, which comes once the first segment is complete.
 def server_start(mediapath):
-    before = set(os.listdir(tmp)) if os.path.isdir(tmp) else set()
-    answer = {}
+    before = len(logged_commands())
     t0 = time.monotonic()
-    th = threading.Thread(target=lambda: answer.update(call("POST", "/api/transcodes", {"mediapath": mediapath}),
-                                                       at=time.monotonic()))
-    th.start()
-    uid = new_folder(before)
-    t1 = wait_file(os.path.join(tmp, uid, "1.ts"))
-    th.join()
+    answer = call("POST", "/api/transcodes", {"mediapath": mediapath})
+    took = time.monotonic() - t0
     assert answer.get("success"), answer
-    return uid, t1 - t0, answer["at"] - t0
+    uid = answer["data"]["uid"]
+    cmds = logged_commands()
+    assert len(cmds) > before
+    # After 6 s without a segment the answer comes all the same: the time is then the segment's.
+    seg = os.path.join(tmp, uid, f"{first_segment(cmds[-1])}.ts")
+    if not os.path.exists(seg):
+        took = wait_file(seg) - t0
+    return uid, took, cmds[-1]
 
-def server_seek(uid, seconds, segment):
-    path = os.path.join(tmp, uid, f"{segment + 1}.ts")
-    assert not os.path.exists(path), "seek to a place the first run already wrote"
-    answer = {}
+def server_seek(uid, seconds):
     t0 = time.monotonic()
-    th = threading.Thread(target=lambda: answer.update(call("POST", f"/api/transcodes/{uid}", {"startTimeTicks": seconds}),
-                                                       at=time.monotonic()))
-    th.start()
-    t1 = wait_file(path)
-    th.join()
+    answer = call("POST", f"/api/transcodes/{uid}", {"startTimeTicks": seconds})
+    took = time.monotonic() - t0
     assert answer.get("success"), answer
-    return t1 - t0, answer["at"] - t0
+    cmd = logged_commands()[-1]
+    seg = os.path.join(tmp, uid, f"{first_segment(cmd)}.ts")
+    if not os.path.exists(seg):
+        took = wait_file(seg) - t0
+    return took, cmd
 
-# ffmpeg alone: the command line the server logged, into a folder of its own.
-def alone(cmd, uid, segment):
+# ffmpeg alone: the command line the server logged, into a folder of its own, until its
+# first segment is complete (renamed into place).
+def alone(cmd, uid):
     out = os.path.join(work, "alone")
     subprocess.run(["rm", "-rf", out], check=True)
     os.makedirs(out)
     argv = cmd.replace(os.path.join(tmp, uid), out).split(" ")
     t0 = time.monotonic()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    t1 = wait_file(os.path.join(out, f"{segment + 1}.ts"))
+    t1 = wait_file(os.path.join(out, f"{first_segment(cmd)}.ts"))
     p.kill()
     p.wait()
     return t1 - t0
@@ -122,27 +133,27 @@ def median(xs):
     xs = sorted(xs)
     return xs[len(xs) // 2]
 
-starts, seeks, refs_start, refs_seek, answers, seek_answers = [], [], [], [], [], []
-for _ in range(3):
-    uid, first, answered = server_start("/1/m.mkv")
-    starts.append(first)
-    answers.append(answered)
-    start_cmd = logged_commands()[-1]
-    took, answered = server_seek(uid, 90, 30)
-    seeks.append(took)
-    seek_answers.append(answered)
-    seek_cmd = logged_commands()[-1]
-    call("DELETE", f"/api/transcodes/{uid}")
-    # The references run with no ffmpeg of the server's beside them.
-    time.sleep(1)
-    refs_start.append(alone(start_cmd, uid, 0))
-    refs_seek.append(alone(seek_cmd, uid, 30))
-
-s, rs, k, rk = median(starts), median(refs_start), median(seeks), median(refs_seek)
-print(f"start to first segment: server {s:.3f} s, ffmpeg alone {rs:.3f} s, ratio {s / rs:.2f} (target <= 1.2); "
-      f"answer {median(answers):.3f} s ({median(answers) - 6:.3f} s beyond the 6 s watch)")
-print(f"seek to its segment: server {k:.3f} s, ffmpeg alone {rk:.3f} s, ratio {k / rk:.2f} (target <= 1.2); "
-      f"answer {median(seek_answers):.3f} s ({median(seek_answers) - 6:.3f} s beyond the 6 s watch)")
+for kind, goal_start, goal_seek in (("copy", 1.5, None), ("enc", 1.2, 1.2)):
+    for size in ("1280x720", "1920x1080"):
+        name = f"/1/{kind}-{size}.{'mp4' if kind == 'copy' else 'mkv'}"
+        starts, seeks, refs_start, refs_seek = [], [], [], []
+        for _ in range(3):
+            uid, took, start_cmd = server_start(name)
+            starts.append(took)
+            took, seek_cmd = server_seek(uid, 90)
+            seeks.append(took)
+            call("DELETE", f"/api/transcodes/{uid}")
+            # The references run with no ffmpeg of the server's beside them.
+            time.sleep(1)
+            refs_start.append(alone(start_cmd, uid))
+            refs_seek.append(alone(seek_cmd, uid))
+        road = "copy" if kind == "copy" else "libx264"
+        s, rs, k, rk = median(starts), median(refs_start), median(seeks), median(refs_seek)
+        goal = lambda g: f" (target <= {g})" if g else ""
+        print(f"{road} {size} start to first segment: server {s:.3f} s, ffmpeg alone {rs:.3f} s, "
+              f"ratio {s / rs:.2f}{goal(goal_start)}")
+        print(f"{road} {size} far seek to its segment: server {k:.3f} s, ffmpeg alone {rk:.3f} s, "
+              f"ratio {k / rk:.2f}{goal(goal_seek)}")
 
 # CPU: four whole sessions at once; the server reaps its ffmpeg children, so their time is
 # in its own children's counters.

@@ -2,6 +2,9 @@
 // (MPEG-4 Part 2 and MP3 in Matroska, with a subtitle stream) is played as the server's HLS
 // stream through hls.js, seeks restart ffmpeg at the seek's segment, the embedded subtitle
 // shows as a text track, and leaving the page closes the session and removes its folder.
+// On the movie folder page: an H.264 stream with a key frame every 10 s is copied in segments
+// at its key frames, and a far seek shows the picture of the asked time; an HEVC file, which
+// Chromium does not decode, is asked for as H.264.
 // A wrapper named ffmpeg first on the server's PATH plays HLS runs at the media's own pace
 // (-re), so that a seek lands beyond what is written.
 import assert from 'node:assert/strict'
@@ -32,6 +35,18 @@ function makeLibrary(root) {
     '-c:v', 'mpeg4', '-q:v', '5', '-c:a', 'libmp3lame', '-c:s', 'srt', path.join(films, 't30.mkv'),
   ])
   fs.writeFileSync(path.join(films, 't30.zh.srt'), '1\n00:00:01,000 --> 00:00:04,000\n旁边的字幕\n')
+  // The picture's grey level tells its time: Y = 16 + 3.5 t, so t = R / 4.075 in RGB.
+  const gop10 = path.join(films, 'gop10')
+  fs.mkdirSync(gop10)
+  ffmpeg(root, [
+    '-f', 'lavfi', '-i', "color=c=gray:s=160x120:r=25:d=60,format=yuv420p,geq=lum='16+3.5*T':cb=128:cr=128",
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=60',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '250', '-pix_fmt', 'yuv420p', '-c:a', 'aac', path.join(gop10, 'ramp.mkv'),
+  ])
+  ffmpeg(root, [
+    '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=6',
+    '-c:v', 'libx265', '-preset', 'ultrafast', '-x265-params', 'log-level=error', '-c:a', 'aac', path.join(gop10, 'hevc.mkv'),
+  ])
   const bin = path.join(root, 'bin')
   fs.mkdirSync(bin)
   fs.writeFileSync(
@@ -137,7 +152,7 @@ describe('the transcoding player in the browser', () => {
       // A seek beyond what is written: one POST on the segment grid, then play goes on there.
       const seek = page.waitForRequest((r) => transcodes(r) && r.method() === 'POST' && r.url().endsWith(`/api/transcodes/${uid}`))
       await video(page).evaluate((v) => (v.currentTime = 20))
-      assert.deepEqual((await seek).postDataJSON(), { startTimeTicks: 18 })
+      assert.deepEqual((await seek).postDataJSON(), { startTimeTicks: 20 })
       await playsPast(page, 22)
       assert.ok((await currentTime(page)) < 29)
       await page.waitForFunction(() => {
@@ -164,6 +179,79 @@ describe('the transcoding player in the browser', () => {
       assert.notEqual(second, uid)
       await page.goto(server.base + '/web/')
       assert.ok(await folderGone(second), 'the session folder stays after the page went')
+    }),
+  )
+
+  // The time the shown picture is of, and the element's own time, read together.
+  const pictureTime = (page) =>
+    video(page).evaluate((v) => {
+      const c = document.createElement('canvas')
+      c.width = v.videoWidth
+      c.height = v.videoHeight
+      const g = c.getContext('2d')
+      g.drawImage(v, 0, 0)
+      const [r] = g.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data
+      return { shown: r / 4.075, at: v.currentTime }
+    })
+
+  test(
+    'a file with a key frame every 10 s plays from the folder page and a far seek shows the asked time',
+    scenario('transcode-gop10', pages, async () => {
+      const o = await newPage(browser, DESKTOP)
+      open.push(o)
+      const { page } = o
+      await signIn(page, server.base, USER.name, USER.password, `/web/movie/1?path=${encodeURIComponent('/1/gop10')}`)
+      const bodies = []
+      page.on('request', (r) => {
+        if (transcodes(r) && r.method() === 'POST') bodies.push([new URL(r.url()).pathname, r.postDataJSON()])
+      })
+      await page.locator('[data-test=file-row]').filter({ hasText: 'ramp' }).locator('[data-test=file-label]').click()
+      const player = page.locator('[data-test=video-player]')
+      await page.waitForFunction(() => document.querySelector('[data-test=video-player]')?.dataset.uid, null, { timeout: 60_000 })
+      const uid = await player.getAttribute('data-uid')
+      assert.deepEqual(bodies.slice(0, 2), [
+        ['/api/transcodes-info', { mediapath: '/1/gop10/ramp.mkv' }],
+        ['/api/transcodes', { mediapath: '/1/gop10/ramp.mkv' }],
+      ])
+      const playlist = fs.readFileSync(path.join(sessionFolder(uid), 'index.m3u8'), 'utf8')
+      assert.deepEqual(playlist.match(/#EXTINF:[0-9.]+/g).map((l) => Math.round(Number(l.slice(8)))), [10, 10, 10, 10, 10, 10])
+      await video(page).evaluate((v) => (v.muted = true))
+      await playsPast(page, 1)
+
+      const seek = page.waitForRequest((r) => transcodes(r) && r.method() === 'POST' && r.url().endsWith(`/api/transcodes/${uid}`))
+      await video(page).evaluate((v) => (v.currentTime = 45))
+      assert.deepEqual((await seek).postDataJSON(), { startTimeTicks: 45 })
+      await playsPast(page, 46)
+      await video(page).evaluate((v) => v.pause())
+      const { shown, at } = await pictureTime(page)
+      assert.ok(at > 45 && at < 55, `played on at ${at}`)
+      assert.ok(Math.abs(shown - at) < 1.5, `the picture of ${shown} s is shown at ${at} s`)
+      await shot(page, 'transcode-gop10-seeked-desktop')
+      assert.equal(await player.getAttribute('data-fatal'), '0')
+      assert.equal(await player.getAttribute('data-uid'), uid, 'the same session plays on')
+      await page.getByRole('button', { name: '关闭播放器' }).click()
+      assert.ok(await folderGone(uid), 'the session folder stays')
+    }),
+  )
+
+  test(
+    'an HEVC file on the folder page is asked for as H.264 and shows its picture (phone)',
+    scenario('transcode-hevc-phone', pages, async () => {
+      const o = await newPage(browser, PHONE)
+      open.push(o)
+      const { page } = o
+      assert.equal(await page.evaluate(() => MediaSource.isTypeSupported('video/mp4; codecs="hvc1.1.6.L120.90"')), false)
+      await signIn(page, server.base, USER.name, USER.password, `/web/movie/1?path=${encodeURIComponent('/1/gop10')}`)
+      const started = page.waitForRequest((r) => transcodes(r) && r.method() === 'POST' && new URL(r.url()).pathname === '/api/transcodes')
+      await page.locator('[data-test=file-row]').filter({ hasText: 'hevc' }).locator('[data-test=file-label]').click()
+      assert.deepEqual((await started).postDataJSON(), { mediapath: '/1/gop10/hevc.mkv', vcodec: 'libx264' })
+      await page.waitForFunction(() => document.querySelector('[data-test=video-player]')?.dataset.uid, null, { timeout: 60_000 })
+      await video(page).evaluate((v) => (v.muted = true))
+      await playsPast(page, 1)
+      assert.ok((await video(page).evaluate((v) => v.videoWidth)) > 0, 'a picture is shown')
+      await page.locator('[data-test=video-player]').scrollIntoViewIfNeeded()
+      await shot(page, 'transcode-hevc-folder-phone')
+      await page.getByRole('button', { name: '关闭播放器' }).click()
     }),
   )
 

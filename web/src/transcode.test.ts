@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { alignedStart, isBuffered, playsDirectly, transcodeBody } from './transcode'
+import { alignedStart, isBuffered, playsDirectly, transcodeBody, transcodeCodecs } from './transcode'
 
 describe('alignedStart', () => {
   it.each([
@@ -28,7 +28,7 @@ describe('transcodeBody', () => {
       { mediapath: '/1/a.mkv', vcodec: 'libx264' },
     ],
     ['copied WAV-type audio', { videoFormat: 'h264', audioFormat: 'pcm_s16le_wav' }, 0, { mediapath: '/1/a.mkv', acodec: 'aac' }],
-    ['a start on the grid', undefined, 20.5, { mediapath: '/1/a.mkv', startTimeTicks: 18 }],
+    ['a start where it was asked for: the server places it on its segments', undefined, 20.5, { mediapath: '/1/a.mkv', startTimeTicks: 20.5 }],
     ['no probe', undefined, 0, { mediapath: '/1/a.mkv' }],
   ])('%s', (_what, info, t, want) => {
     expect(transcodeBody('/1/a.mkv', info, t)).toEqual(want)
@@ -59,5 +59,26 @@ describe('isBuffered', () => {
     [30, false],
   ])('%s', (t, want) => {
     expect(isBuffered(ranges([1.4, 10], [18, 24]), t)).toBe(want)
+  })
+})
+
+describe('what the browser decodes', () => {
+  const only = (...codecs: string[]) => (v: string | undefined) => codecs.includes(v ?? '')
+  it.each([
+    ['HEVC where the browser decodes none', { videoFormat: 'hevc', audioFormat: 'aac' }, only('h264'), false, { vcodec: 'libx264' }],
+    ['AV1 where the browser decodes none', { videoFormat: 'av1', audioFormat: 'aac' }, only('h264'), false, { vcodec: 'libx264' }],
+    ['H.264 it decodes is copied', { videoFormat: 'h264', audioFormat: 'aac' }, only('h264'), false, {}],
+    ['a picture the browser showed none of', { videoFormat: 'h264', audioFormat: 'aac' }, only('h264'), true, { vcodec: 'libx264' }],
+  ])('%s', (_what, info, decodes, encode, want) => {
+    expect(transcodeCodecs(info, encode, decodes)).toEqual(want)
+  })
+
+  it.each([
+    ['/1/a.mp4', 'h264', only('h264'), true],
+    ['/1/a.webm', 'vp9', only('h264'), false],
+    ['/1/a.mp4', 'av1', only('h264', 'av1'), true],
+    ['/1/a.mp4', 'av1', only('h264'), false],
+  ])('direct play of %s (%s)', (path, videoFormat, decodes, want) => {
+    expect(playsDirectly(path, { videoFormat, audioFormat: 'aac' }, decodes)).toBe(want)
   })
 })

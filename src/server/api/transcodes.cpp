@@ -2,6 +2,8 @@
 // session's files, where a segment asked for before ffmpeg wrote it restarts the run there.
 #include "server/api/transcodes.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +62,12 @@ lib::Result<std::pair<int64_t, std::string>> visible_video(const Ctx& c, std::st
     return lib::fail("not found ", lib::ErrKind::NotFound);
   }
   return std::make_pair(id, *abs);
+}
+
+// A file that is there and not empty: a segment is renamed into place once written whole.
+bool whole_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 // One element of a path: not empty, not "." or "..", without "/" or NUL.
@@ -176,9 +184,15 @@ lib::Result<ff::TranscodesOption> transcode_settings(std::string_view input,
   if (probe) {
     if (int64_t b = probe->BitRate(); b > 0) o.Bitcodec = b;
     if (auto fps = probe->ArgFPS()) o.FPS = *fps;
-    o.Vcodec = probe->Video.IsCopy() ? "copy" : "libx264";
+    // Browsers decode H.264 only as 8-bit 4:2:0: another one is encoded.
+    const bool plain = probe->Video.String().find("264") == std::string::npos || probe->PlainH264();
+    o.Vcodec = probe->Video.IsCopy() && plain ? "copy" : "libx264";
     o.Acodec = probe->Audio.IsCopy() ? "copy" : "aac";
     o.Duration = probe->DurationUnix();
+    o.Length = probe->Length;
+    // Where a file has several audio streams, the one the choice was made on is sent.
+    if (probe->AudioStreams > 1 && probe->AudioStream >= 0) o.AudioMap = "0:a:" + lib::text::itoa(probe->AudioStream);
+    o.Deinterlace = probe->Interlaced();
   }
   if (req.bitrate) o.Bitcodec = *req.bitrate;  // 0 or less removes it
   if (req.fps && *req.fps > 0) o.FPS = std::min(*req.fps, kMaxFPS);
@@ -203,6 +217,37 @@ lib::Result<ff::TranscodesOption> transcode_settings(std::string_view input,
   return o;
 }
 
+namespace {
+
+// Seconds of an ffmpeg "time=" value ("00:01:02.50"); none for "N/A" and the like.
+std::optional<double> clock_seconds(std::string_view text) {
+  const auto pieces = lib::text::Split(text, ":");
+  if (pieces.size() != 3) return std::nullopt;
+  auto h = lib::text::ParseInt(pieces[0]);
+  auto m = lib::text::ParseInt(pieces[1]);
+  auto sec = lib::text::ParseFloat(pieces[2]);
+  if (!h || !m || !sec || *h < 0 || !std::isfinite(*sec)) return std::nullopt;
+  return static_cast<double>(*h) * 3600 + static_cast<double>(*m) * 60 + *sec;
+}
+
+}  // namespace
+
+bool about_to_write(const ff::Context& ctx, const ff::TranscodesOption1& o, int64_t n, const SegmentWait& w) {
+  if (ctx.Err() || ctx.RunEnded()) return false;
+  const int64_t from = o.StartNumber;
+  if (n < from) return false;
+  if (n == from) return true;  // its first segment: nothing writes it sooner
+  // ffmpeg's time counts from the run's first frame (-copyts as well).
+  const double begun = ff::SegmentStart(o, from);
+  const double done = begun + std::max(0.0, clock_seconds(ctx.Progress()).value_or(0));
+  if (n <= ff::SegmentAt(o, done) + 1) return true;  // the one being written, or the next
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.RunStart()).count();
+  if (elapsed <= 0 || done <= begun) return false;
+  const double pace = (done - begun) / elapsed;  // seconds of media a second
+  const double ahead = std::chrono::duration<double>(w.ahead).count();
+  return (ff::SegmentStart(o, n) - done) / pace <= ahead;
+}
+
 void SetSegmentWait(SegmentWait w) {
   std::lock_guard lock(wait_mu);
   segment_wait = std::move(w);
@@ -224,20 +269,69 @@ lib::Status updateTranscodesConfig(const std::shared_ptr<ff::Context>& ctx, cons
   return {};
 }
 
+std::pair<int64_t, double> seek_place(const ff::TranscodesOption1& o, double ss) {
+  const int64_t n = ff::SegmentAt(o, std::max(0.0, ss - kSeekLead));
+  return {n, ff::SegmentSeek(o, n)};
+}
+
 void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view filename, const std::string& path) {
   auto n = segment_number(filename);
   if (!n) return;
-  auto mx = pkgs::syncs::NewRWMutex(uid);
-  pkgs::syncs::WriteGuard hold(*mx);
-  if (file::IsExist(path)) return;
-  auto ctx = ff::Contexts().Query(uid);
-  if (!ctx) return;
   const SegmentWait w = current_wait();
-  if (file::IsChanExist(path, w.tries, w.sleep)) return;
-  const auto o = ctx->Option1();
-  const double ss = clamp_seek(ff::StarNumberToSS(*n), o ? o->Duration : 0);
-  // Already printed; the file is answered as it is either way.
-  (void)updateTranscodesConfig(ctx, uid, std::nullopt, ss, *n);
+  const auto until = std::chrono::steady_clock::now() + w.limit;
+  auto mx = pkgs::syncs::NewRWMutex(uid);
+  bool restarted = false;
+  for (;;) {
+    if (whole_file(path)) return;
+    {
+      pkgs::syncs::WriteGuard hold(*mx);
+      if (whole_file(path)) return;
+      auto ctx = ff::Contexts().Query(uid);
+      if (!ctx) return;
+      if (ctx->RunFailed()) {
+        // Already logged by the run: the session is over, and its segments with it.
+        ff::Contexts().Del(uid);
+        return;
+      }
+      const auto o = ctx->Option1();
+      if (!o) return;
+      const int64_t count = ff::SegmentCount(*o);
+      if (count >= 0 && *n >= count) return;  // past the end: nothing will ever write it
+      // A restart that worked is waited for like any run about to write the segment; a
+      // failed one is already printed, and the file is answered as it is. One restart a
+      // request: a run that ends without writing it is not tried again.
+      if (!about_to_write(*ctx, *o, *n, w)) {
+        const double ss = clamp_seek(ff::SegmentSeek(*o, *n), o->Duration);
+        if (restarted || !updateTranscodesConfig(ctx, uid, std::nullopt, ss, *n)) return;
+        restarted = true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(w.poll);
+  }
+}
+
+void plan_segments(const std::string& input, const std::optional<ff::MediainfoResult>& probe,
+                   const models::RequestTranscodes& req, ff::TranscodesOption& o,
+                   std::optional<lib::Result<std::vector<double>>> read) {
+  if (probe && o.Vcodec == "copy") {
+    // A copied stream is cut only at its own key frames: where those are not on the grid,
+    // the playlist lists the segments they make.
+    if (!read) read = ff::KeyFrames(input);
+    if (const auto& keys = *read) {
+      const ff::CutChoice choice = ff::ChooseCuts(*keys, probe->Start, probe->Length);
+      if (choice.encode && !req.vcodec) {
+        o.Vcodec = "libx264";
+      } else {
+        o.Cuts = choice.cuts;
+      }
+    }
+  }
+  if (o.SS > 0) {
+    const auto [n, at] = seek_place(o.ToOption1(), o.SS);
+    o.StartNumber = n;
+    o.SS = at;
+  }
 }
 
 void PostTranscodesInfo(Ctx& c) {
@@ -263,10 +357,24 @@ void PostTranscodes(Ctx& c) {
   auto video = visible_video(c, req.mediapath);
   if (!video) return rtx::JsonError(c, video.error());
   const auto& [id, input] = *video;
+  // The key frames are read beside the probe, in case the stream is copied; a read that is
+  // not needed is stopped.
+  std::optional<lib::Result<std::vector<double>>> keys;
+  std::stop_source no_keys;
+  std::jthread key_read([&keys, &input, stop = no_keys.get_token()] {
+    try {
+      keys = ff::KeyFrames(input, stop);
+    } catch (...) {
+      // Read again when needed.
+    }
+  });
   std::optional<ff::MediainfoResult> probe;
   if (auto info = ff::Mediainfo(input)) probe = std::move(*info);
   auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
+  if (!settings || !probe || settings->Vcodec != "copy") no_keys.request_stop();
+  key_read.join();
   if (!settings) return rtx::JsonError(c, settings.error());
+  plan_segments(input, probe, req, *settings, no_keys.stop_requested() ? std::nullopt : std::move(keys));
   const std::string uid = pkgs::id::UUID();
   const ff::Limits limits = ff::limits();
   auto place = ff::Contexts().Reserve(uid, c.user_id, limits.sessions_per_account, ff::session_cap(limits));
@@ -317,12 +425,20 @@ void PostTranscodesUid(Ctx& c) {
   pkgs::syncs::WriteGuard hold(*mx);
   // Looked up again under the lock: a close that came first is not undone.
   auto ctx = ff::Contexts().Query(uid);
+  if (ctx && ctx->RunFailed()) {
+    // Its run failed and was logged: the session is over.
+    ff::Contexts().Del(uid);
+    ctx.reset();
+  }
   if (!ctx) return rtx::JsonError(c, "not found uid");
-  const auto o = ctx->Option1();
-  const double ss = clamp_seek(req.startTimeTicks, o ? o->Duration : 0);
+  const auto o = ctx->Option1().value_or(ff::TranscodesOption1{});
+  const double ss = clamp_seek(req.startTimeTicks, o.Duration);
   std::optional<int64_t> bitrate;
   if (req.bitrate && *req.bitrate >= 1) bitrate = std::min(*req.bitrate, kMaxBitrate);
-  if (auto st = updateTranscodesConfig(ctx, uid, bitrate, ss, ff::SSToStarNumber(ss)); !st) {
+  const auto [n, at] = seek_place(o, ss);
+  // The running encoder is kept where it is about to write the segment the player reads next.
+  if (!bitrate && about_to_write(*ctx, o, n, current_wait())) return rtx::JsonResult(c);
+  if (auto st = updateTranscodesConfig(ctx, uid, bitrate, at, n); !st) {
     return rtx::JsonError(c, st.error());
   }
   rtx::JsonResult(c);
@@ -347,6 +463,10 @@ void TranscodesBasicDownload(Ctx& c) {
   if (!may_reach(c, uid)) return lib::web::plain_error(c.res, 404, "404 page not found");
   const std::string path = Join({transcodes_dir(), uid, name});
   TranscodesBasicDownloadUpdate(uid, name, path);
+  // An empty segment is what a failed write leaves: never answered as one.
+  if (segment_number(name) && file::IsExist(path) && !whole_file(path)) {
+    return lib::web::plain_error(c.res, 404, "404 page not found");
+  }
   if (const std::string* token = c.req.query.find("token"); token && !token->empty() && file::Ext(name) == "m3u8") {
     if (serve_playlist_with_token(c, path, *token)) return;
   }

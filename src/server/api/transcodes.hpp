@@ -3,7 +3,9 @@
 // values meet before they become ffmpeg arguments, and the wait for a missing segment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,17 +44,45 @@ lib::Result<service::ffmpeg::TranscodesOption> transcode_settings(
     std::string_view input, const std::optional<service::ffmpeg::MediainfoResult>& probe,
     const models::RequestTranscodes& req, const service::storage::FfmpegSettings& enc);
 
-// How a missing segment is waited for: that many looks, a second apart.
+// After the settings: a copied stream whose key frames are off the grid gets segments at
+// its key frames (or, where its pictures groups are too short, is encoded), and a start
+// position becomes the start of the segment a player reads there.
+// keys: the input's key frames, read beside the probe (none: read here when needed).
+void plan_segments(const std::string& input, const std::optional<service::ffmpeg::MediainfoResult>& probe,
+                   const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o,
+                   std::optional<lib::Result<std::vector<double>>> keys = std::nullopt);
+
+// How a missing segment is waited for: a look every poll; a segment the running encoder
+// reaches within `ahead` (by the pace it has shown) or the one after the segment it is
+// writing is waited for, any other restarts the run there at once; after `limit` the
+// request is answered with what is there.
 struct SegmentWait {
-  int tries = 10;
-  pkgs::file::Sleeper sleep;  // none: a real sleep
+  std::chrono::milliseconds poll{100};
+  std::chrono::milliseconds ahead{4000};
+  std::chrono::milliseconds limit{30000};
 };
 void SetSegmentWait(SegmentWait w);
 
-// Before a session file is served: for a segment "<n>.ts" (n >= 0) that does not exist
-// while the session is registered, waits for it and, still missing, restarts the session
-// at that segment. Under the session's keyed lock.
+// Whether a session's running encoder is about to write segment n (so it is waited for,
+// not restarted at): its first segment, the one it is writing or the next, or one it
+// reaches within w.ahead at the pace it has shown. Never for an ended or cancelled run.
+bool about_to_write(const service::ffmpeg::Context& ctx, const service::ffmpeg::TranscodesOption1& o, int64_t n,
+                    const SegmentWait& w);
+
+// A seek is placed this much before the asked position: a player looks for the segment
+// just before a boundary it seeks to exactly.
+inline constexpr double kSeekLead = 0.5;
+
+// Before a session file is served: a segment "<n>.ts" (n >= 0) that is not there (or is
+// empty) while the session is registered and n lies within the video is waited for while
+// the running encoder is about to write it, and otherwise the session restarts at it at
+// once. A session whose run failed is closed. The keyed lock is held while judging and
+// restarting, not while waiting.
 void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view filename, const std::string& path);
+
+// The segment a start or seek at ss seconds begins with (kSeekLead before it), and where
+// its run seeks to.
+std::pair<int64_t, double> seek_place(const service::ffmpeg::TranscodesOption1& o, double ss);
 
 // Restarts uid's session from its stored settings at the given position: the old run is
 // cancelled first. A failure is printed on standard output and returned.

@@ -59,6 +59,32 @@ SteadyTime Context::LastTime() const {
   return last_;
 }
 
+void Context::MarkRunStart() {
+  std::unique_lock lock(mx_);
+  run_start_ = std::chrono::steady_clock::now();
+}
+
+SteadyTime Context::RunStart() const {
+  std::shared_lock lock(mx_);
+  return run_start_;
+}
+
+void Context::MarkRunEnd(bool failed) {
+  std::unique_lock lock(mx_);
+  run_ended_ = true;
+  run_failed_ = failed;
+}
+
+bool Context::RunEnded() const {
+  std::shared_lock lock(mx_);
+  return run_ended_;
+}
+
+bool Context::RunFailed() const {
+  std::shared_lock lock(mx_);
+  return run_failed_;
+}
+
 std::shared_ptr<Context> NewContext() { return std::make_shared<Context>(); }
 
 void contexts::Add(const std::string& uid, std::shared_ptr<Context> ctx) {

@@ -54,6 +54,15 @@ class Context {
   void SetProgress(std::string p);
 
   SteadyTime LastTime() const;
+
+  // The run bound to the session: when it started (steady clock, not the session clock),
+  // and once it has ended, whether it failed. Neither stamps the last use.
+  void MarkRunStart();
+  SteadyTime RunStart() const;
+  void MarkRunEnd(bool failed);
+  bool RunEnded() const;
+  bool RunFailed() const;
+
   // The session's own lock, for callers that lock it from outside.
   std::shared_mutex& RWMutex() const { return mx_; }
 
@@ -63,6 +72,9 @@ class Context {
   SteadyTime last_;
   std::optional<TranscodesOption1> option1_;
   std::string progress_;
+  SteadyTime run_start_{};
+  bool run_ended_ = false;
+  bool run_failed_ = false;
 };
 
 // A fresh session, its last use now.

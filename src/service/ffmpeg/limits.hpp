@@ -10,6 +10,7 @@ namespace service::ffmpeg {
 struct Limits {
   std::chrono::milliseconds probe{10000};          // ffprobe's JSON description
   std::chrono::milliseconds describe{10000};       // ffmpeg's text description
+  std::chrono::milliseconds key_frames{60000};     // the packet flags of a whole video
   std::chrono::milliseconds cover{30000};          // one frame grab
   std::chrono::milliseconds subtitle{60000};       // the extraction, in its worker
   std::chrono::milliseconds subtitle_wait{10000};  // how long Subtitle waits for it
@@ -17,6 +18,8 @@ struct Limits {
   // standard error is kept whole for that long, then only its last stderr_tail bytes.
   std::chrono::milliseconds start_watch{6000};
   size_t stderr_tail = 64 << 10;
+  // How often a start looks for its run's first segment.
+  std::chrono::milliseconds segment_poll{25};
   size_t progress_chunk = 1024;  // the most an HLS run's output is read in at once
   // Transcoding sessions of one account: a start beyond closes the account's oldest.
   int sessions_per_account = 3;

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -155,11 +156,16 @@ lib::Result<MediainfoResult> parse_probe(std::string_view json) {
   m.bitrate = doc.format.bit_rate + " b/s";
   m.duration = doc.format.duration;
   // A later stream of a kind overwrites an earlier one: the last video stream decides.
+  if (auto v = lib::text::ParseFloat(doc.format.start_time); v && std::isfinite(*v)) m.Start = *v;
+  if (auto v = lib::text::ParseFloat(doc.format.duration); v && std::isfinite(*v) && *v > 0) m.Length = *v;
   for (const auto& s : doc.streams) {
     if (s.codec_type == "audio") {
       m.Audio.name = s.codec_name;
+      m.AudioStream = m.AudioStreams++;
     } else if (s.codec_type == "video") {
       m.Video.name = s.codec_name;
+      m.PixFmt = s.pix_fmt;
+      m.FieldOrder = s.field_order;
       m.Width = s.width;
       m.Height = s.height;
       const auto rate = Split(s.r_frame_rate, "/");
@@ -199,6 +205,42 @@ std::optional<int64_t> MediainfoResult::ArgFPS() const {
   if (!(FPS >= 1)) return std::nullopt;
   if (FPS > 240) return 240;
   return static_cast<int64_t>(FPS);
+}
+
+bool MediainfoResult::Interlaced() const {
+  return !FieldOrder.empty() && FieldOrder != "progressive" && FieldOrder != "unknown";
+}
+
+bool MediainfoResult::PlainH264() const { return PixFmt.empty() || PixFmt == "yuv420p" || PixFmt == "yuvj420p"; }
+
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop) {
+  const auto settings = storage::Ffmpeg();
+  if (!settings->FfprobeOK) return lib::fail("not found ffprobe", lib::ErrKind::NotFound);
+  lib::proc::RunOptions o;
+  o.out.capture = true;
+  o.err.capture = true;
+  o.timeout = limits().key_frames;
+  o.stop = std::move(stop);
+  // Packets only: nothing is decoded, and the other streams are skipped.
+  auto run = lib::proc::run({settings->FfprobePath, "-v", "error", "-select_streams", "V:0", "-show_entries",
+                             "packet=pts_time,flags", "-of", "csv=p=0", "-i", std::string(abs_path)},
+                            o);
+  if (!run) return lib::fail(run.error());
+  if (!run->success()) return lib::fail(lib::Error(run->err));
+  std::vector<double> out;
+  for (std::string_view rest = run->out; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos || line.substr(comma + 1).find('K') == std::string_view::npos) continue;
+    auto t = lib::text::ParseFloat(line.substr(0, comma));
+    if (t && std::isfinite(*t)) out.push_back(*t);
+  }
+  // Presentation order, which is file order but for streams that store frames out of it.
+  std::sort(out.begin(), out.end());
+  if (out.empty()) return lib::fail("not found key frames", lib::ErrKind::NotFound);
+  return out;
 }
 
 lib::Result<MediainfoResult> Mediainfo(std::string_view abs_path) {

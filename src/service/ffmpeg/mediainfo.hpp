@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error/error.hpp"
 
@@ -39,6 +41,16 @@ struct MediainfoResult {
   int64_t Width = 0;
   int64_t Height = 0;
   double FPS = 0;  // as probed: a cover picture stored as a video stream says 90000
+  // What the HLS runs need beyond the record's own fields (ffprobe only; the description
+  // leaves them unset): the picture's pixel format and field order, the audio stream the
+  // codec above was read from (its place among the audio streams, -1 for none) and how
+  // many there are, and the format's start and length in seconds.
+  std::string PixFmt;
+  std::string FieldOrder;
+  int AudioStream = -1;
+  int AudioStreams = 0;
+  double Start = 0;
+  double Length = 0;
 
   // Kilobits per second; 0 when the text is not a number and a known unit.
   int64_t BitRate() const;
@@ -48,7 +60,18 @@ struct MediainfoResult {
   // The frame rate to hand to ffmpeg's -r: absent below 1 (or unknown), at most 240, the
   // fraction cut off.
   std::optional<int64_t> ArgFPS() const;
+  // Whether the picture is stored as fields (a field order other than progressive).
+  bool Interlaced() const;
+  // Whether browsers decode the picture as H.264 as it is: 8-bit 4:2:0 (an unknown pixel
+  // format counts as such).
+  bool PlainH264() const;
 };
+
+// The key frames of the first video stream that is not a picture, as time stamps in
+// seconds, in file order; read once from the packets' flags. Fails with ffprobe's error,
+// "not found ffprobe", or "not found key frames" when there are none. A stop request ends
+// the read (an error).
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop = {});
 
 // Probes the file at the absolute path. With ffprobe usable its answer is final (its error
 // is ffprobe's standard error text, usually empty); otherwise ffmpeg's description of the

@@ -2,14 +2,19 @@
 
 #include <re2/re2.h>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <future>
+#include <mutex>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "lib/proc/proc.hpp"
+#include "lib/text/path.hpp"
+#include "lib/text/strconv.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/loger/loger.hpp"
 #include "service/ffmpeg/limits.hpp"
@@ -17,6 +22,9 @@
 
 namespace service::ffmpeg {
 namespace {
+
+using lib::text::itoa;
+using lib::text::Join;
 
 const RE2& progress_pattern() {
   static const RE2* re = [] {
@@ -32,7 +40,20 @@ void print_failure(std::string_view what) {
   std::cout << what << '\n' << std::flush;
 }
 
-using Report = std::promise<std::optional<lib::Error>>;
+// A run's end as its start sees it, shared by the run's thread and the start.
+struct RunReport {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool answered = false;  // the start has answered without the run's end
+  std::optional<lib::Error> outcome;
+};
+
+// A file that is there and not empty: a segment ffmpeg renamed into place once written.
+bool whole_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
 
 std::string command_line(const std::vector<std::string>& argv) {
   std::string line;
@@ -86,7 +107,8 @@ std::optional<lib::Error> run_hls(const std::vector<std::string>& argv, const st
   return outcome;
 }
 
-lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args) {
+lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args,
+                           const StartWatch& watch) {
   const auto settings = service::storage::Ffmpeg();
   if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
   std::vector<std::string> argv;
@@ -95,14 +117,46 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
   for (auto& a : args) argv.push_back(std::move(a));
   argv.push_back("-hide_banner");
   const Limits l = limits();
-  auto report = std::make_shared<Report>();
-  auto outcome = report->get_future();
+  auto shared = std::make_shared<RunReport>();
+  ctx->MarkRunStart();
   // Detached: the run outlives this call, and a joinable thread would have to be waited for.
-  // Nobody may wait for its report any more: it then goes with the promise.
-  std::thread([argv, ctx, report, l] { report->set_value(run_hls(argv, ctx, l)); }).detach();
+  // Whoever comes last of the run's end and the start's answer reports a failure.
+  std::thread([argv, ctx, shared, l, uid = watch.uid] {
+    std::optional<lib::Error> outcome = run_hls(argv, ctx, l);
+    // A run killed by its session's cancellation ended as asked.
+    const bool failed = outcome.has_value() && !ctx->Done().stop_requested();
+    ctx->MarkRunEnd(failed);
+    bool answered = false;
+    {
+      std::lock_guard lock(shared->mu);
+      shared->outcome = outcome;
+      shared->ended = true;
+      answered = shared->answered;
+    }
+    shared->cv.notify_all();
+    if (!answered || !failed) return;
+    pkgs::loger::SysLogger()->error(outcome->msg);
+    if (!uid.empty() && Contexts().Query(uid) == ctx) Contexts().Del(uid);
+  }).detach();
   pkgs::loger::SysLogger()->info(command_line(argv));
-  if (outcome.wait_for(l.start_watch) != std::future_status::ready) return {};
-  std::optional<lib::Error> failed = outcome.get();
+
+  const auto deadline = std::chrono::steady_clock::now() + l.start_watch;
+  std::unique_lock lock(shared->mu);
+  for (;;) {
+    if (shared->ended) break;
+    if (!watch.first_segment.empty() && whole_file(watch.first_segment)) {
+      shared->answered = true;
+      return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      shared->answered = true;
+      return {};
+    }
+    shared->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, l.segment_poll));
+  }
+  std::optional<lib::Error> failed = shared->outcome;
+  lock.unlock();
   if (!failed) return {};
   pkgs::loger::SysLogger()->error(failed->msg);
   return lib::fail("转码失败");
@@ -113,7 +167,9 @@ lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const T
   if (pkgs::file::InServerFolders(std::string(o.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
   try {
     auto ctx = NewContext();
-    TRY(openTranscodes(ctx, o.Args()));
+    auto args = o.Args();
+    TRY(openTranscodes(ctx, std::move(args),
+                       {.uid = uid, .first_segment = Join(o.OutPATH, itoa(o.StartNumber) + ".ts")}));
     Contexts().Add(uid, ctx);
     ctx->SetOption1(o.ToOption1());
     return ctx;
@@ -130,7 +186,7 @@ lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o)
   if (pkgs::file::InServerFolders(std::string(o.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
   try {
     auto ctx = NewContext();
-    TRY(openTranscodes(ctx, o.Args()));
+    TRY(openTranscodes(ctx, o.Args(), {.uid = uid, .first_segment = Join(o.AbsPATH(), itoa(o.StartNumber) + ".ts")}));
     Contexts().Add(uid, ctx);
     ctx->SetOption1(o);
   } catch (const std::exception& e) {

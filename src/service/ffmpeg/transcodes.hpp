@@ -31,10 +31,21 @@ lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const T
 // A failed start leaves the registry as it was. Unexpected failures as for Transcodes.
 lib::Status UpdateTranscodes(const std::string& uid, const TranscodesOption1& o);
 
+// What a start watches for besides the run's end: the run's first segment (once a whole,
+// non-empty file is there, the start has succeeded), and the uid the session is registered
+// under, which a run that fails after the start is taken out of.
+struct StartWatch {
+  std::string uid;
+  std::string first_segment;
+};
+
 // Starts ffmpeg with args and "-hide_banner" bound to ctx, logs the command line, and waits
-// for the start watch or the run's end: "not found ffmpeg" while ffmpeg is not usable,
-// "转码失败" for a run that failed within the watch (its error goes to the system log).
-lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args);
+// for the first of: the first segment, the run's end, the start watch: "not found ffmpeg"
+// while ffmpeg is not usable, "转码失败" for a run that failed first (its error goes to
+// the system log). A run that fails later, not cancelled, is logged the same way and its
+// session leaves the registry.
+lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args,
+                           const StartWatch& watch = {});
 
 // The run itself, on the calling thread: argv to its end, bound to ctx, every "time=" of its
 // output stored as ctx's progress. How it ended: nothing for a clean exit, else the start or

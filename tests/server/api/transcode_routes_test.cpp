@@ -56,10 +56,11 @@ void make(const std::string& dir, std::vector<std::string> args) {
 //   t30.mkv       30 s mpeg4 320x240 25 fps, mp3, an srt stream
 //   t30.zh.srt, "t30 en.srt"   side-car subtitles
 //   h264.mp4      12 s h264 + aac (stream copy)
+//   g10.mp4       60 s h264 with a key frame every 10 s + aac (stream copy)
 //   broken.mkv    no media at all
 const std::string& library() {
   static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-1", [](const std::string& work) {
+      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-2", [](const std::string& work) {
         std::filesystem::create_directories(work + "/lib");
         write(work + "/in.srt", "1\n00:00:01,000 --> 00:00:09,000\nHello 你好\n\n2\n00:00:18,000 --> 00:00:28,000\nSecond cue\n");
         make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
@@ -68,6 +69,9 @@ const std::string& library() {
         make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i",
                     "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
                     "yuv420p", "-c:a", "aac", "lib/h264.mp4"});
+        make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "250",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "lib/g10.mp4"});
         write(work + "/lib/t30.zh.srt", "1\n00:00:01,000 --> 00:00:04,000\n中文\n");
         write(work + "/lib/t30 en.srt", "1\n00:00:01,000 --> 00:00:04,000\nEnglish\n");
         write(work + "/lib/broken.mkv", "not a video\n");
@@ -97,9 +101,23 @@ struct Transcodes : public ::testing::Test {
   void SetUp() override {
     bin = files.mkdir("bin");
     fast_flag = files.join("fast");
-    const std::string wrapper = files.write(
-        "bin/ffmpeg", "#!/bin/sh\ncase \" $* \" in\n  *\" -f hls \"*) [ -e '" + fast_flag +
-                          "' ] || exec /usr/bin/ffmpeg -re \"$@\" ;;\nesac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    slow_flag = files.join("slow");
+    full_flag = files.join("full");
+    // slow: an encoder far slower than the media; full: a run that writes its first segment
+    // and then fails on a full disk, leaving its second one empty.
+    const std::string wrapper = files.write("bin/ffmpeg", R"(#!/bin/sh
+case " $* " in
+  *" -f hls "*)
+    if [ -e ')" + full_flag + R"(' ]; then
+      prev=; for a in "$@"; do [ "$prev" = -hls_segment_filename ] && seg=$a; prev=$a; done
+      d=$(dirname "$seg"); printf x > "$d/0.ts"; : > "$d/1.ts"; sleep 0.5
+      echo 'No space left on device' >&2; exit 1
+    fi
+    [ -e ')" + slow_flag + R"(' ] && exec /usr/bin/ffmpeg -readrate 0.25 "$@"
+    [ -e ')" + fast_flag + R"(' ] || exec /usr/bin/ffmpeg -re "$@" ;;
+esac
+exec /usr/bin/ffmpeg "$@"
+)");
     ::chmod(wrapper.c_str(), 0755);
     testsupport::ServerOptions opts;
     opts.env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -126,6 +144,8 @@ struct Transcodes : public ::testing::Test {
   }
 
   void fast() { write(fast_flag, ""); }
+  void slow() { write(slow_flag, ""); }
+  void full() { write(full_flag, ""); }
   std::string tmp() const { return server->dir().join("tmp"); }
   std::string folder(const std::string& uid) const { return tmp() + "/transcodes/" + uid; }
 
@@ -202,7 +222,7 @@ struct Transcodes : public ::testing::Test {
   }
 
   testsupport::TempDir files;
-  std::string bin, fast_flag;
+  std::string bin, fast_flag, slow_flag, full_flag;
   std::unique_ptr<ServerProcess> server;
   int port = 0;
   std::string admin;
@@ -215,8 +235,8 @@ int64_t probed_kbps(const std::string& file) {
   std::string out = ffprobe({"-show_entries", "format=bit_rate", "-of", "csv=p=0", file});
   return std::stoll(out) / 1000;
 }
-int64_t probed_seconds(const std::string& file) {
-  return static_cast<int64_t>(std::stod(ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file})));
+double probed_seconds(const std::string& file) {
+  return std::stod(ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file}));
 }
 
 TEST_F(Transcodes, ProbeStartPlaylistSegmentsAndClose) {
@@ -236,7 +256,7 @@ TEST_F(Transcodes, ProbeStartPlaylistSegmentsAndClose) {
                 uid + R"(","url":"/transcodes/)" + uid + R"(/index.m3u8"})"));
   const std::string dir = folder(uid);
   EXPECT_EQ(count(" -i " + t30 + " -c:v libx264 -c:a aac -ac 2 -b:a 128k -b:v " + std::to_string(kbps) +
-                  "k -r 25 -hls_playlist_type vod -copyts -y -sn -f hls -force_key_frames expr:gte(t,n_forced*3) "
+                  "k -r 25 -pix_fmt yuv420p -hls_playlist_type vod -copyts -y -sn -f hls -force_key_frames expr:gte(t,n_forced*3) "
                   "-hls_time 3 -hls_list_size 0 -hls_flags temp_file -start_number 0 -hls_segment_filename " + dir + "/%d.ts " + dir +
                   "/tmp.m3u8 -hide_banner"),
             1u)
@@ -294,10 +314,11 @@ TEST_F(Transcodes, ASeekRestartsTheRunAndAnOldFfmpegIsGone) {
   ASSERT_EQ(before.size(), 1u) << "a -re run outlives the watch";
   const std::string playlist = testsupport::read_file(dir + "/index.m3u8");
 
+  // A player seeking to 21 s exactly reads the segment before it first: the run starts there.
   EXPECT_EQ(post("/api/transcodes/" + uid, R"({"startTimeTicks":21})").body, kOk);
-  EXPECT_EQ(count("ffmpeg -ss 00:00:21 -i " + t30 + " -c:v libx264 -c:a aac -ac 2 -b:a 128k -b:v "), 1u) << syslog();
+  EXPECT_EQ(count("ffmpeg -ss 00:00:18 -i " + t30 + " -c:v libx264 -c:a aac -ac 2 -b:a 128k -b:v "), 1u) << syslog();
   EXPECT_EQ(count(" -copyts -y -sn -f hls -hls_playlist_type vod -hls_time 3 -force_key_frames "
-                  "expr:gte(t,n_forced*3) -hls_list_size 0 -hls_flags temp_file -start_number 7 "
+                  "expr:gte(t,n_forced*3) -hls_list_size 0 -hls_flags temp_file -start_number 6 "
                   "-hls_segment_filename " +
                   dir + "/%d.ts " + dir + "/tmp.m3u8 -hide_banner"),
             1u);
@@ -307,11 +328,11 @@ TEST_F(Transcodes, ASeekRestartsTheRunAndAnOldFfmpegIsGone) {
   }));
   ASSERT_TRUE(eventually(60s, [&] {
     return testsupport::exists(dir + "/tmp.m3u8") &&
-           testsupport::read_file(dir + "/tmp.m3u8").find("#EXT-X-MEDIA-SEQUENCE:7\n") != std::string::npos;
+           testsupport::read_file(dir + "/tmp.m3u8").find("#EXT-X-MEDIA-SEQUENCE:6\n") != std::string::npos;
   }));
   EXPECT_EQ(testsupport::read_file(dir + "/index.m3u8"), playlist);
-  const std::string times = ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", dir + "/7.ts"});
-  EXPECT_NEAR(std::stod(times), 21 + 1.42, 0.2) << times;
+  const std::string times = ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", dir + "/6.ts"});
+  EXPECT_NEAR(std::stod(times), 18 + 1.42, 0.2) << times;
 
   // A close that comes during a restart's watch waits for it, then ends what it started.
   std::string seek_answer;
@@ -331,8 +352,9 @@ TEST_F(Transcodes, AMissingSegmentRestartsTheRunThereOnce) {
   const std::string uid = start(R"({"mediapath":"/1/t30.mkv","startTimeTicks":15})").first;
   ASSERT_FALSE(uid.empty());
   const std::string dir = folder(uid);
-  EXPECT_EQ(count("-ss 00:00:15 -i "), 1u) << syslog();
-  EXPECT_EQ(count("-start_number 5 "), 1u);
+  // Started at the segment a player reads for 15 s: the one before 15 s.
+  EXPECT_EQ(count("-ss 00:00:12 -i "), 1u) << syslog();
+  EXPECT_EQ(count("-start_number 4 "), 1u);
   ASSERT_TRUE(eventually(60s, [&] { return testsupport::exists(dir + "/tmp.m3u8"); }));
   ASSERT_FALSE(testsupport::exists(dir + "/0.ts"));
 
@@ -421,6 +443,78 @@ TEST_F(Transcodes, RefusalsAndFailures) {
     HttpResponse r = call(port, method, target, "", "{}");
     EXPECT_EQ(r.body, kLoginFirst) << method << " " << target;
   }
+}
+
+// The playlist entries: each segment's length.
+std::vector<double> entries(const std::string& playlist) {
+  std::vector<double> out;
+  for (size_t p = playlist.find("#EXTINF:"); p != std::string::npos; p = playlist.find("#EXTINF:", p + 1)) {
+    out.push_back(std::stod(playlist.substr(p + 8)));
+  }
+  return out;
+}
+
+TEST_F(Transcodes, AStreamCopiedWithKeyFramesTenSecondsApartListsItsTrueSegments) {
+  fast();
+  const std::string uid = start(R"({"mediapath":"/1/g10.mp4"})").first;
+  ASSERT_FALSE(uid.empty());
+  const std::string dir = folder(uid);
+  EXPECT_EQ(count(" -c:v copy -c:a copy "), 1u) << syslog();
+  HttpResponse list = get("/transcodes/" + uid + "/index.m3u8");
+  EXPECT_EQ(list.status, 200);
+  const auto lengths = entries(list.body);
+  ASSERT_EQ(lengths.size(), 6u) << list.body;
+  for (double l : lengths) EXPECT_NEAR(l, 10, 0.1) << list.body;
+  EXPECT_NE(list.body.find("#EXT-X-TARGETDURATION:10\n"), std::string::npos) << list.body;
+
+  // Past the end: answered at once, nothing restarted.
+  EXPECT_EQ(get("/transcodes/" + uid + "/6.ts").status, 404);
+  EXPECT_EQ(get("/transcodes/" + uid + "/299999.ts").status, 404);
+  EXPECT_EQ(count("-start_number 6 "), 0u);
+  EXPECT_EQ(count("-start_number 299999 "), 0u);
+
+  // A seek to 35 s starts at the key frame of 30 s, the start of segment 3.
+  EXPECT_EQ(post("/api/transcodes/" + uid, R"({"startTimeTicks":35})").body, kOk);
+  EXPECT_EQ(count("-ss 00:00:30 -i " + lib_dir() + "/g10.mp4 -c:v copy"), 1u) << syslog();
+  EXPECT_EQ(count("-start_number 3 "), 1u);
+  HttpResponse seg = get_waiting("/transcodes/" + uid + "/3.ts");
+  ASSERT_EQ(seg.status, 200);
+  const std::string got = files.write("three.ts", seg.body);
+  const std::string times = ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", got});
+  EXPECT_NEAR(std::stod(times), 30 + 1.4, 0.1) << times;
+  HttpResponse zero = get_waiting("/transcodes/" + uid + "/0.ts");
+  ASSERT_EQ(zero.status, 200);
+  const std::string got0 = files.write("zero.ts", zero.body);
+  EXPECT_NEAR(std::stod(ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", got0})), 1.4, 0.1);
+  EXPECT_EQ(del(uid).body, kOk);
+}
+
+TEST_F(Transcodes, ASegmentASlowEncoderIsAboutToWriteIsWaitedFor) {
+  slow();
+  const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+  ASSERT_FALSE(uid.empty());
+  // Its first segment takes the encoder longer than the start's watch and the old wait
+  // together: it is waited for, never restarted.
+  HttpResponse zero = get_waiting("/transcodes/" + uid + "/0.ts");
+  EXPECT_EQ(zero.status, 200);
+  EXPECT_EQ(count("-start_number 0 "), 1u) << syslog();
+  // One far ahead restarts the run there.
+  HttpResponse far = get_waiting("/transcodes/" + uid + "/8.ts");
+  EXPECT_EQ(far.status, 200);
+  EXPECT_EQ(count("-start_number 8 "), 1u) << syslog();
+  EXPECT_EQ(del(uid).body, kOk);
+}
+
+TEST_F(Transcodes, ARunThatFailsOnAFullDiskClosesItsSessionAndServesNoEmptySegment) {
+  full();
+  const std::string uid = start(R"({"mediapath":"/1/t30.mkv"})").first;
+  ASSERT_FALSE(uid.empty());
+  EXPECT_TRUE(eventually(20s, [&] { return count("No space left on device") == 1; })) << syslog();
+  HttpResponse empty = get_waiting("/transcodes/" + uid + "/1.ts");
+  EXPECT_EQ(empty.status, 404);
+  EXPECT_TRUE(empty.body.empty() || empty.body == "404 page not found\n") << empty.body;
+  EXPECT_EQ(count("-start_number 1 "), 0u) << "a closed session is not restarted";
+  EXPECT_EQ(post("/api/transcodes/" + uid, R"({"startTimeTicks":3})").body, error_body("not found uid"));
 }
 
 }  // namespace

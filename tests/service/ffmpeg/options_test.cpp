@@ -72,11 +72,116 @@ TEST(HlsArgs, EachItemIsThereOnlyWhenItsFieldIsSet) {
       {"audio copied", {.InputPATH = in, .OutPATH = "P", .Vcodec = "copy", .Acodec = "copy"},
        {"-i", in, "-c:v", "copy", "-c:a", "copy"}},
       {"a whole second", {.InputPATH = in, .OutPATH = "P", .SS = 100}, {"-ss", "00:01:40", "-i", in}},
+      {"an encoded picture is 8-bit 4:2:0", {.InputPATH = in, .OutPATH = "P", .Vcodec = "libx264"},
+       {"-i", in, "-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+      {"so from any H.264 encoder", {.InputPATH = in, .OutPATH = "P", .Vcodec = "h264_nvenc"},
+       {"-i", in, "-c:v", "h264_nvenc", "-pix_fmt", "yuv420p"}},
+      {"an interlaced source encoded", {.InputPATH = in, .OutPATH = "P", .Vcodec = "libx264", .Deinterlace = true},
+       {"-i", in, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "yadif"}},
+      {"another encoder is deinterlaced only", {.InputPATH = in, .OutPATH = "P", .Vcodec = "mpeg4", .Deinterlace = true},
+       {"-i", in, "-c:v", "mpeg4", "-vf", "yadif"}},
+      {"an interlaced source copied", {.InputPATH = in, .OutPATH = "P", .Vcodec = "copy", .Deinterlace = true},
+       {"-i", in, "-c:v", "copy"}},
+      {"the audio stream decided on", {.InputPATH = in, .OutPATH = "P", .Acodec = "copy", .AudioMap = "0:a:1"},
+       {"-i", in, "-map", "0:V:0?", "-map", "0:a:1?", "-c:a", "copy"}},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.o.args(false), cat({r.head, first_tail("P", 0, false)})) << r.what;
     EXPECT_EQ(r.o.ToOption1().Args(), cat({r.head, restart_tail("P", 0)})) << r.what;
   }
+}
+
+TEST(HlsArgs, CutsAtKeyFramesMakeEveryKeyFrameEndASegment) {
+  auto cuts = std::make_shared<ff::KeyFrameCuts>(ff::KeyFrameCuts{.starts = {0, 10}, .seeks = {0, 10}, .length = 15});
+  ff::TranscodesOption o{.InputPATH = "/v.mkv", .OutPATH = "P", .Vcodec = "copy", .Cuts = cuts};
+  auto with_time = [](V list, const std::string& t) {
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+      if (list[i] == "-hls_time") list[i + 1] = t;
+    return list;
+  };
+  const V head{"-i", "/v.mkv", "-c:v", "copy"};
+  EXPECT_EQ(o.args(true), with_time(cat({head, first_tail("P", 0, true)}), "0.001"));
+  EXPECT_EQ(o.ToOption1().Args(), with_time(cat({head, restart_tail("P", 0)}), "0.001"));
+}
+
+TEST(Cuts, TheGridOrTheKeyFramesOrAnEncode) {
+  struct Row {
+    const char* what;
+    std::vector<double> keys;
+    double start, length;
+    bool cut, encode;
+  };
+  auto every = [](double step, double from, double until) {
+    std::vector<double> k;
+    for (double t = from; t < until - 1e-9; t += step) k.push_back(t);
+    return k;
+  };
+  const Row rows[] = {
+      {"a key frame every second", every(1, 0, 60), 0, 60, false, false},
+      {"every 3 s", every(3, 0, 60), 0, 60.04, false, false},
+      {"every 3 s from a start of 1.4 s", every(3, 1.4, 61.4), 1.4, 60, false, false},
+      {"every 3 s but one", {0, 3, 6, 10, 12}, 0, 15, true, false},
+      {"every 10 s", every(10, 0, 60), 0, 60, true, false},
+      {"every 2 s", every(2, 0, 20), 0, 20, true, false},
+      {"every 1.001 s drifts off the grid", every(1.001, 0, 60), 0, 60, true, false},
+      {"the first key frame late", every(3, 0.5, 60), 0, 60, true, false},
+      {"every frame", every(0.04, 0, 10), 0, 10, false, true},
+      {"no length", every(3, 0, 60), 0, 0, false, true},
+      {"no key frame within", {70, 80}, 0, 60, false, true},
+  };
+  for (const auto& r : rows) {
+    const ff::CutChoice c = ff::ChooseCuts(r.keys, r.start, r.length);
+    EXPECT_EQ(c.cuts != nullptr, r.cut) << r.what;
+    EXPECT_EQ(c.encode, r.encode) << r.what;
+  }
+
+  // Segments start at the key frames on the playlist's clock; a run seeks just past them,
+  // counted from the file's start.
+  const auto c = ff::ChooseCuts({0.5, 10.5, 20.5049, 30.5}, 0.5, 35);
+  ASSERT_TRUE(c.cuts);
+  ASSERT_EQ(c.cuts->starts.size(), 4u);
+  ASSERT_EQ(c.cuts->seeks.size(), 4u);
+  const double starts[] = {0, 10, 20.0049, 30};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c.cuts->starts[i], starts[i], 1e-9) << i;
+  EXPECT_EQ(c.cuts->seeks[0], 0);
+  EXPECT_DOUBLE_EQ(c.cuts->seeks[1], 10);
+  EXPECT_DOUBLE_EQ(c.cuts->seeks[2], 20.01);
+  EXPECT_DOUBLE_EQ(c.cuts->seeks[3], 30);
+  EXPECT_DOUBLE_EQ(c.cuts->length, 35);
+}
+
+TEST(Cuts, SegmentsOfTheGridAndOfKeyFrames) {
+  ff::TranscodesOption1 grid{.Length = 10.5};
+  ff::TranscodesOption1 keyed{.Cuts = std::make_shared<ff::KeyFrameCuts>(
+                                  ff::KeyFrameCuts{.starts = {0, 10, 12.5}, .seeks = {0, 10, 12.5}, .length = 20})};
+  ff::TranscodesOption1 unknown{};
+  EXPECT_EQ(ff::SegmentCount(grid), 4);
+  EXPECT_EQ(ff::SegmentCount(keyed), 3);
+  EXPECT_EQ(ff::SegmentCount(unknown), -1);
+  EXPECT_EQ(ff::SegmentCount(ff::TranscodesOption1{.Duration = 9}), 3);
+  struct Row {
+    const ff::TranscodesOption1* o;
+    double t;
+    int64_t n;
+    double start;
+  };
+  for (Row r : {Row{&grid, 0, 0, 0}, Row{&grid, 5.9, 1, 3}, Row{&grid, 1e9, 3, 9}, Row{&keyed, 9.99, 0, 0},
+                Row{&keyed, 10, 1, 10}, Row{&keyed, 19, 2, 12.5}, Row{&keyed, 1e9, 2, 12.5}, Row{&unknown, 301, 100, 300}}) {
+    EXPECT_EQ(ff::SegmentAt(*r.o, r.t), r.n) << r.t;
+    EXPECT_EQ(ff::SegmentStart(*r.o, r.n), r.start) << r.t;
+  }
+}
+
+TEST(Playlist, KeyFrameCutsListTheirTrueLengths) {
+  const ff::KeyFrameCuts cuts{.starts = {0, 10, 12.5}, .seeks = {0, 10, 12.5}, .length = 22.75};
+  EXPECT_EQ(ff::m3u8Cuts(cuts, 4),
+            "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\t\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+            "#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:10.000000,\n0.ts\n#EXTINF:2.500000,\n1.ts\n#EXTINF:10.250000,\n2.ts\n"
+            "#EXT-X-ENDLIST");
+  // The grid's last entry is what is left of the real length; a rest too short for a
+  // picture goes with the last whole segment.
+  EXPECT_NE(ff::m3u8Body(10.5, 0, false).find("#EXTINF:1.500000,\n3.ts\n#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_NE(ff::m3u8Body(30.025, 0, false).find("#EXTINF:3.025000,\n9.ts\n#EXT-X-ENDLIST"), std::string::npos);
 }
 
 TEST(HlsArgs, TheFolderAndStartNumberOfFirstStartsAndRestarts) {

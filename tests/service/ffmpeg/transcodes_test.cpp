@@ -142,6 +142,64 @@ TEST_F(Runs, AFailureWithinTheWatchIsLoggedAndRegistersNothing) {
   }
 }
 
+TEST_F(Runs, AStartAnswersOnceItsFirstSegmentIsWhole) {
+  // A watch no case waits out: the answer comes from the segment, renamed into place whole
+  // (an empty file does not count), while ffmpeg goes on.
+  ff::Limits l;
+  l.start_watch = std::chrono::hours(1);
+  ff::SetLimits(l);
+  struct Row {
+    const char* what;
+    int64_t start_number;
+    bool restart;
+  };
+  for (Row r : {Row{"first start", 0, false}, Row{"a start further on", 7, false}, Row{"restart", 4, true}}) {
+    const std::string out = dir.mkdir(std::string("out") + std::to_string(made));
+    const std::string seg = out + "/" + std::to_string(r.start_number) + ".ts";
+    use(": > '" + seg + "'\nsleep 0.2\n" +
+        "printf segment > '" + seg + ".tmp'\nmv '" + seg + ".tmp' '" + seg + "'\nexec sleep 30");
+    const std::string id = uid("first");
+    ff::TranscodesOption o{.InputPATH = "/in/a b.mkv", .OutPATH = out, .StartNumber = r.start_number};
+    if (r.restart) {
+      ASSERT_TRUE(ff::UpdateTranscodes(id, o.ToOption1())) << r.what;
+    } else {
+      auto started = ff::Transcodes(id, o);
+      ASSERT_TRUE(started && *started) << r.what;
+    }
+    auto ctx = ff::Contexts().Query(id);
+    ASSERT_TRUE(ctx) << r.what;
+    EXPECT_EQ(testsupport::read_file(seg), "segment") << r.what;
+    EXPECT_FALSE(ctx->RunEnded()) << r.what;
+  }
+}
+
+TEST_F(Runs, ARunThatFailsAfterItsStartIsLoggedAndItsSessionClosed) {
+  const std::string flag = dir.join("fail-now");
+  use("while [ ! -e '" + flag + "' ]; do sleep 0.02; done\necho 'No space left on device' >&2\nexit 1");
+  testsupport::SysLogCapture log;
+  const std::string id = uid("late");
+  auto started = ff::Transcodes(id, option());
+  ASSERT_TRUE(started && *started);
+  dir.write("fail-now", "");
+  ASSERT_TRUE(eventually([&] { return ff::Contexts().Query(id) == nullptr; }));
+  EXPECT_TRUE((*started)->RunFailed());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], log_line("ERROR", "exit status 1\nNo space left on device\n"));
+
+  // One that its session ended is no failure: nothing is logged.
+  testsupport::SysLogCapture quiet;
+  use("exec sleep 30");
+  const std::string stopped = uid("stopped");
+  auto running = ff::Transcodes(stopped, option());
+  ASSERT_TRUE(running && *running);
+  ff::Contexts().Stop(stopped);
+  ASSERT_TRUE(eventually([&] { return (*running)->RunEnded(); }));
+  EXPECT_FALSE((*running)->RunFailed());
+  EXPECT_EQ(quiet.lines().size(), 1u);
+  EXPECT_EQ(ff::Contexts().Query(stopped), *running);
+}
+
 TEST_F(Runs, NoUsableFfmpegIsRefusedSilently) {
   testsupport::SysLogCapture log;
   use_programs(fake("exit 0"), false, "ffprobe", true);

@@ -10,6 +10,16 @@ export function isPlayUrl(url: string | undefined): url is string {
   return typeof url === 'string' && url.startsWith('/mediaserver/')
 }
 
+// The media path ("/<library>/<path>") that the transcoding API takes, of a play URL.
+export function mediaPathOfPlayUrl(url: string | undefined): string | undefined {
+  if (!isPlayUrl(url)) return undefined
+  try {
+    return decodeURIComponent(url.slice('/mediaserver'.length).split('?')[0] ?? '')
+  } catch {
+    return undefined
+  }
+}
+
 // The play URL comes from the server already percent-encoded and is used as it is; encoding
 // it again would turn "%20" into "%2520".
 export function linkWithToken(origin: string, url: string, token: string): string {
