@@ -459,7 +459,9 @@ lib::Result<std::string> RegularFile::ReadAll() const {
   return out;
 }
 
-lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max) {
+namespace {
+
+lib::Result<RegularFile> open_regular(const std::string& path, int64_t max, bool library) {
   if (has_nul(path)) return fail(sys_error("open", path, EINVAL));
   int fd;
   do {
@@ -467,12 +469,20 @@ lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(sys_error("open", path, errno));
   RegularFile file(fd, path, max);
-  if (InServerFolders(fd)) return fail(sys_error("open", path, EACCES));
+  if (library && InServerFolders(fd)) return fail(sys_error("open", path, EACCES));
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(sys_error("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return fail("open " + path + ": not a regular file");
   if (st.st_size > max) return fail(sys_error("read", path, EFBIG));
   return file;
+}
+
+}  // namespace
+
+lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max) { return open_regular(path, max, true); }
+
+lib::Result<RegularFile> OpenServerRegular(const std::string& path, int64_t max) {
+  return open_regular(path, max, false);
 }
 
 lib::Status Remove(const std::string& path) {

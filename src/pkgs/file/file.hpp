@@ -155,6 +155,9 @@ class RegularFile {
 // "open <path>: not a regular file"; one larger than max bytes with "read <path>: file too
 // large".
 lib::Result<RegularFile> OpenRegular(const std::string& path, int64_t max);
+// OpenRegular for the server's own files (its store and temporary folders), which library
+// files may never reach.
+lib::Result<RegularFile> OpenServerRegular(const std::string& path, int64_t max);
 
 // Removes a file or an empty folder: "remove <path>: <reason>".
 lib::Status Remove(const std::string& path);

@@ -139,7 +139,7 @@ struct SessionPlace {
 // with the same token; false when the file cannot be read, for the file answer to say why.
 bool serve_playlist_with_token(Ctx& c, const std::string& path, std::string_view token) {
   // A playlist is a few lines per minute of video.
-  auto opened = file::OpenRegular(path, 16 << 20);
+  auto opened = file::OpenServerRegular(path, 16 << 20);
   if (!opened) return false;
   auto body = opened->ReadAll();
   if (!body) return false;

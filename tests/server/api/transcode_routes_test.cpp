@@ -558,7 +558,8 @@ TEST_F(Transcodes, ACopiedPlaylistLinkPlaysInAnotherPlayer) {
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.header("Content-Type"), "application/vnd.apple.mpegurl");
   std::string expected;
-  for (int n = 0; n < 10; ++n) expected += "#EXTINF:3.000000,\n" + std::to_string(n) + ".ts?token=" + admin + "\n";
+  // The last segment is listed with the media's own remainder.
+  for (int n = 0; n < 9; ++n) expected += "#EXTINF:3.000000,\n" + std::to_string(n) + ".ts?token=" + admin + "\n";
   EXPECT_NE(list.body.find(expected), std::string::npos) << list.body;
   EXPECT_EQ(get("/transcodes/" + uid + "/index.m3u8").body, testsupport::read_file(dir + "/index.m3u8"))
       << "the web client's own playlist (cookie) stays the file";
