@@ -249,13 +249,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
       case Phase::Waiting:
         return wait_since_ + (first_ ? lim_.first_byte_timeout : lim_.idle_timeout);
       case Phase::Header:
-        return std::min(header_deadline_, window_start_ + lim_.rate_window);
+        return std::min(header_deadline_, window_end());
       case Phase::Body:
-        return std::min(last_read_ + lim_.body_timeout, window_start_ + lim_.rate_window);
+        return std::min(last_read_ + lim_.body_timeout, window_end());
       case Phase::Writing: {
         // The peer's progress is counted in slices (see on_timer).
         auto slice = std::max(std::chrono::milliseconds(1), lim_.write_timeout / 8);
-        return std::min({now + slice, last_progress_ + lim_.write_timeout, window_start_ + lim_.rate_window});
+        return std::min({now + slice, last_progress_ + lim_.write_timeout, window_end()});
       }
       case Phase::Lingering:
         return linger_until_;
@@ -284,6 +284,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     timer_.cancel();
   }
 
+  // The end of the rate window; none when no minimum rate is set.
+  Clock::time_point window_end() const {
+    if (lim_.min_rate == 0 || lim_.rate_window.count() <= 0) return Clock::time_point::max();
+    return window_start_ + lim_.rate_window;
+  }
+
   void new_window(Clock::time_point now) {
     window_start_ = now;
     window_bytes_ = 0;
@@ -291,7 +297,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // False when the window is over and too few bytes moved in it.
   bool rate_kept(Clock::time_point now) {
-    if (now < window_start_ + lim_.rate_window) return true;
+    if (now < window_end()) return true;
     double seconds = std::chrono::duration<double>(lim_.rate_window).count();
     if (static_cast<double>(window_bytes_) < static_cast<double>(lim_.min_rate) * seconds) return false;
     new_window(now);
@@ -480,6 +486,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
     uint64_t sent = 0;
     // The first part goes out from here: the handler has just opened what it sends.
     if (prepare_answer(out_, std::move(res), head_only, keep_alive_, http10)) r = send_parts(fd_, out_, true, sent);
+    // Sent whole, the request is over from here: the client may go on before the loop has
+    // taken the connection back, and the connection is then already one that can make room.
+    if (r == Sent::Done && keep_alive_) {
+      end_request(sh_, *slot_);
+      ended_ = true;
+    }
     asio::post(ex, [self = shared_from_this(), r, sent] {
       self->in_pool_ = false;
       self->after_send(r, sent);
@@ -565,7 +577,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     out_.clear();
     if (!keep_alive_ || close_after_) return close();
-    end_request(sh_, *slot_);
+    if (!ended_) end_request(sh_, *slot_);
+    ended_ = false;
     // A connection between requests holds no buffer.
     if (buf_.size() == 0) buf_ = beast::flat_buffer();
     first_ = false;
@@ -607,6 +620,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Then then_ = Then::NextRequest;
   bool first_ = true;
   bool reading_ = false;
+  bool ended_ = false;  // the request's end is marked already
   bool in_pool_ = false;
   bool close_after_ = false;
   bool keep_alive_ = false;
@@ -668,10 +682,14 @@ void end_request(Server::Shared& sh, ConnRecord& rec) {
 
 void start_connection(Server::Shared& sh, tcp::socket sock, const sockaddr_storage& peer, ConnSlot slot) {
   auto c = std::make_shared<Conn>(sh, std::move(sock), peer, slot);
+  bool evicted;
   {
     std::lock_guard lk(sh.mx);
     slot->conn = c;
+    // Made room for another before it started: the eviction found nothing to close yet.
+    evicted = slot->state.load() == ConnRecord::Evicted;
   }
+  if (evicted) return c->shut(false);
   c->start();
 }
 

@@ -130,6 +130,7 @@ bool evict_one(Server::Shared& sh, const AddrKey* only) {
   --sh.counted;
   if (--sh.per_addr[victim->addr] == 0) sh.per_addr.erase(victim->addr);
   // Its loop closes it; a request it begins meanwhile finds it evicted.
+  // One not started yet closes when it starts.
   if (auto c = victim->conn.lock()) shut_connection_on_loop(c, false);
   return true;
 }
