@@ -446,8 +446,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req_.remote = remote_;
     req_.peer_loopback = loopback_;
     if (!make_request(msg, req_)) return refuse(400, "400 Bad Request");
+    // The timer stays set: a handler has no time limit, and when it fires meanwhile it
+    // only stops (setting it for every request would cost system calls).
     phase_ = Phase::Handling;
-    disarm();
     in_pool_ = true;
     bool slow = sh_.options.slow_request && sh_.options.slow_request(req_);
     ThreadPool& pool = slow ? *sh_.slow : *sh_.requests;
@@ -584,7 +585,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
     first_ = false;
     phase_ = Phase::Waiting;
     wait_since_ = now;
-    disarm();
     if (buf_.size() > 0) {
       // The next request came with this one.
       begin_header(now);

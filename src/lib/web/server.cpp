@@ -361,7 +361,7 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, RequestHan
   const Limits& lim = sh.options.limits;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // A loop only reads, parses and writes: a few carry every connection.
-  size_t loops = std::clamp<size_t>(cores / 2, 1, 4);
+  size_t loops = std::clamp<size_t>(cores / 4, 1, 4);
   for (size_t i = 0; i < loops; ++i) {
     sh.loops.push_back(std::make_unique<asio::io_context>(1));
     sh.guards.emplace_back(asio::make_work_guard(*sh.loops.back()));
