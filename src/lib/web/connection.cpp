@@ -520,9 +520,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (phase_ != Phase::Writing) {
       phase_ = Phase::Writing;
       last_progress_ = now;
-      queued_ = unacknowledged(fd_);
+      // Counted when the answer has to wait for the peer: most are sent whole at once.
+      queued_ = -1;
       new_window(now);
     }
+    if (queued_ < 0 && r != Sent::Done) queued_ = unacknowledged(fd_);
     window_bytes_ += sent;
     if (close_after_ && then_ != Then::NextRequest) return close();
     switch (r) {
