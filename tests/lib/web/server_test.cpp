@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -630,6 +631,10 @@ TEST_F(ServerTest, ConnectionsSendingBodiesHoldNoThread) {
   // (its cap was 1024), from a few addresses, each within the address cap: another
   // address is still answered.
   raise_open_file_limit();
+  struct rlimit files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  // Both ends of every connection are in this process.
+  if (files.rlim_cur < 2 * 1100 + 256) GTEST_SKIP() << "the descriptor limit is " << files.rlim_cur;
   Limits l = relaxed_limits();
   l.max_per_address = 128;
   start(opts_with(l));
