@@ -12,7 +12,7 @@ namespace lib::json {
 // Nesting limit of the parser: deep enough that no real body meets it.
 inline constexpr size_t kMaxDepth = 10000;
 
-// Stack of every thread that reads request bodies (the HTTP server's connection threads).
+// Stack of every thread that decodes request bodies (the HTTP server's handler threads).
 // The parser recurses: a body nested to the limit takes about 0.8 MiB of stack, and writing
 // a generic value read from it again about 1.6 MiB (about 9.4 MiB with AddressSanitizer's
 // larger frames). Set here rather than inherited, since a thread's default stack follows

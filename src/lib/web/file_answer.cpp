@@ -140,7 +140,9 @@ Result<std::unique_ptr<OpenFile>> DiskFs::open(std::string_view name) const {
   std::string rooted = "/";
   rooted += name;
   std::string path = lib::text::Join(root_.empty() ? "." : root_, lib::text::Clean(rooted));
-  // O_NONBLOCK keeps a FIFO from blocking the open; the flag is of no use afterwards.
+  // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays on: reads of a
+  // regular file (sendfile, pread) and of a folder do not heed it, and nothing is ever read
+  // from anything else, so clearing it would only cost two system calls per answer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
@@ -164,7 +166,6 @@ Result<std::unique_ptr<OpenFile>> DiskFs::open(std::string_view name) const {
   // Devices, sockets and pipes are answered with the size stat gives them (0), so their
   // answer is empty and nothing is ever read from them.
   bool regular = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
-  if (regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FileInfo fi;
   fi.name = std::string(base_name(path));
   fi.is_dir = S_ISDIR(st.st_mode);

@@ -21,11 +21,11 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-void Router::add(Method m, std::string_view path, std::vector<Middleware> chain, Handler h) {
+void Router::add(Method m, std::string_view path, std::vector<Middleware> chain, Handler h, bool slow) {
   if (path.empty() || path[0] != '/') {
     throw std::logic_error("route path must begin with '/': " + std::string(path));
   }
-  auto route = std::make_unique<Route>(Route{m, std::string(path), std::move(chain), std::move(h)});
+  auto route = std::make_unique<Route>(Route{m, std::string(path), std::move(chain), std::move(h), slow});
   auto& root = roots_[static_cast<size_t>(m)];
   if (!root) root = std::make_unique<Node>();
   Node* n = root.get();
@@ -101,6 +101,12 @@ const Route* Router::find(Method m, std::string_view path, Pairs& params) const 
   const auto& root = roots_[static_cast<size_t>(m)];
   if (!root || path.empty() || path[0] != '/') return nullptr;
   return match(root.get(), path, params);
+}
+
+bool Router::slow(const Request& req) const {
+  Pairs params;
+  const Route* r = find(req.method, req.path, params);
+  return r && r->slow;
 }
 
 void Router::dispatch(Ctx& c) const {

@@ -39,6 +39,8 @@ struct Route {
   std::string path;
   std::vector<Middleware> chain;
   Handler handler;
+  // The request may wait for seconds (see ServerOptions::slow_request).
+  bool slow = false;
 };
 
 class Router {
@@ -50,7 +52,8 @@ class Router {
 
   // Registers a route; a duplicate, a path not starting with "/", a catch-all that is not
   // last, or a second parameter name at the same place is a programming error (throws).
-  void add(Method m, std::string_view path, std::vector<Middleware> chain, Handler h);
+  // slow: the route's requests may wait for seconds, and run on the server's pool for those.
+  void add(Method m, std::string_view path, std::vector<Middleware> chain, Handler h, bool slow = false);
   void add(Method m, std::string_view path, Handler h) { add(m, path, {}, std::move(h)); }
 
   // Middleware for every request that reaches a route or the 404 (not the redirects).
@@ -61,6 +64,9 @@ class Router {
 
   // The route for the method and decoded path, filling params; nullptr when none.
   const Route* find(Method m, std::string_view path, Pairs& params) const;
+
+  // Whether the request's route is marked slow.
+  bool slow(const Request& req) const;
 
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
 

@@ -1,18 +1,21 @@
-// The accept loop: each connection is admitted behind the per-address and the total cap
-// (closing a connection without a request in progress to make room) and served on a thread
-// of its own with the stack that the JSON reader's nesting limit needs.
+// The event loops, the accept step and the pools: each connection is admitted behind the
+// per-address and the total cap (closing a connection without a request in progress to make
+// room) and served on one of the loops; handlers run on the pools, whose threads have the
+// stack that the JSON reader's nesting limit needs.
 #include "lib/web/server.hpp"
 
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "lib/json/limits.hpp"
@@ -21,31 +24,98 @@
 
 namespace lib::web {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
 using detail::ConnRecord;
 using detail::ConnSlot;
 
+// ------------------------------------------------------------------ pools
+
+namespace detail {
+
 namespace {
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which ends a
+// process that does not ignore it. Blocked, the signal stays pending on the thread, and the
+// call fails with EPIPE.
+void block_pipe_signal() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
+}  // namespace
+
+ThreadPool::ThreadPool(size_t max_threads, size_t stack_bytes) : max_(std::max<size_t>(1, max_threads)), stack_(stack_bytes) {}
+
+ThreadPool::~ThreadPool() { join(); }
+
+void ThreadPool::post(std::function<void()> task) {
+  std::unique_lock lk(mx_);
+  tasks_.push_back(std::move(task));
+  if (tasks_.size() <= idle_ || threads_.size() >= max_) {
+    lk.unlock();
+    cv_.notify_one();
+    return;
+  }
+  // A thread more, of the set stack size; without one, the queued task waits for another.
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  ::pthread_attr_setstacksize(&attr, stack_);
+  pthread_t t;
+  if (::pthread_create(&t, &attr, &ThreadPool::run, this) == 0) threads_.push_back(t);
+  ::pthread_attr_destroy(&attr);
+}
+
+void* ThreadPool::run(void* self) {
+  block_pipe_signal();
+  static_cast<ThreadPool*>(self)->work();
+  return nullptr;
+}
+
+void ThreadPool::work() {
+  std::unique_lock lk(mx_);
+  while (true) {
+    if (tasks_.empty()) {
+      if (ending_) return;
+      ++idle_;
+      cv_.wait(lk, [&] { return !tasks_.empty() || ending_; });
+      --idle_;
+      continue;
+    }
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lk.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the next one starts
+    lk.lock();
+  }
+}
+
+void ThreadPool::join() {
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard lk(mx_);
+    ending_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (pthread_t t : threads) ::pthread_join(t, nullptr);
+}
+
+// ------------------------------------------------------------------ the registry
+
+namespace {
+
 // Closes the connection that has gone longest without a request in progress: of any address,
-// or of the one address among its connections that wait between requests. False when there
-// is none to close. Called with mx held.
-//
-// Within one address only a connection that has been answered makes room: a proxy's or a
-// browser's spare keep-alive one gives way to its new connection, while an address that
-// piles up connections that never finish a request gets its new ones closed at once. That
-// costs no thread, so a flood from one address, reconnecting as fast as it is closed, is
-// worked off quickly enough that other clients' connections waiting behind it in the
-// listen backlog are reached within moments.
-bool evict_one(Server::Shared& sh, const detail::AddrKey* only) {
+// or of the one address. False when there is none to close. Called with mx held.
+bool evict_one(Server::Shared& sh, const AddrKey* only) {
   ConnRecord* victim = nullptr;
   int64_t oldest = 0;
   for (ConnRecord& rec : sh.conns) {
-    if (only && (!(rec.addr == *only) || !rec.answered.load(std::memory_order_relaxed))) continue;
+    if (only && !(rec.addr == *only)) continue;
     if (rec.state.load() != ConnRecord::Idle) continue;
     int64_t since = rec.idle_since_ns.load(std::memory_order_relaxed);
     if (!victim || since < oldest) {
@@ -57,70 +127,188 @@ bool evict_one(Server::Shared& sh, const detail::AddrKey* only) {
   uint8_t idle = ConnRecord::Idle;
   // A connection that began a request since it was looked at keeps it; the caller looks again.
   if (!victim->state.compare_exchange_strong(idle, ConnRecord::Evicted)) return true;
-  // Its thread wakes from its wait on the socket, finds it closed and ends.
-  ::shutdown(victim->fd, SHUT_RDWR);
   --sh.counted;
   if (--sh.per_addr[victim->addr] == 0) sh.per_addr.erase(victim->addr);
-  return true;
-}
-
-struct ThreadStart {
-  std::shared_ptr<Server::Shared> sh;
-  int fd;
-  sockaddr_storage peer;
-  ConnSlot slot;
-};
-
-void* connection_thread(void* arg) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-  Server::Shared& sh = *start->sh;
-  // sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which ends a
-  // process that does not ignore it. Blocked, the signal stays pending on this thread and
-  // goes with it, and the call fails with EPIPE.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  try {
-    detail::serve_connection(sh, start->fd, start->peer, *start->slot);
-  } catch (const std::exception& e) {
-    std::fprintf(sh.options.error_out, "connection failure: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(sh.options.error_out, "connection failure\n");
-  }
-  int fd = start->fd;
-  {
-    // Out of the registry before the descriptor closes: the accept loop shuts down only
-    // descriptors it finds there, never one that a new connection reuses.
-    std::lock_guard lk(sh.mx);
-    ConnRecord& rec = *start->slot;
-    if (rec.state.load() != ConnRecord::Evicted) {
-      --sh.counted;
-      if (--sh.per_addr[rec.addr] == 0) sh.per_addr.erase(rec.addr);
-    }
-    sh.conns.erase(start->slot);
-    sh.cv.notify_all();
-  }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  return nullptr;
-}
-
-// Starts the connection's thread, detached, on a stack of the set size.
-bool start_thread(std::unique_ptr<ThreadStart>& start) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  ::pthread_attr_setstacksize(&attr, lib::json::kConnectionThreadStack);
-  pthread_t t;
-  int rc = ::pthread_create(&t, &attr, connection_thread, start.get());
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  (void)start.release();  // the thread owns it now
+  // Its loop closes it; a request it begins meanwhile finds it evicted.
+  // One not started yet closes when it starts.
+  if (auto c = victim->conn.lock()) shut_connection_on_loop(c, false);
   return true;
 }
 
 }  // namespace
+
+void unregister(Server::Shared& sh, ConnSlot slot) {
+  {
+    std::lock_guard lk(sh.mx);
+    if (slot->state.load() != ConnRecord::Evicted) {
+      --sh.counted;
+      if (--sh.per_addr[slot->addr] == 0) sh.per_addr.erase(slot->addr);
+    }
+    sh.conns.erase(slot);
+  }
+  room_made(sh);
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ accepting
+
+namespace {
+
+void accept_next(Server::Shared& sh);
+
+void start_on_loop(Server::Shared& sh, tcp::socket sock, const sockaddr_storage& peer, ConnSlot slot) {
+  error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  sock.set_option(asio::socket_base::keep_alive(true), ec);
+  auto ex = sock.get_executor();
+  asio::post(ex, [&sh, s = std::make_shared<tcp::socket>(std::move(sock)), peer, slot]() mutable {
+    detail::start_connection(sh, std::move(*s), peer, slot);
+  });
+}
+
+// Registers an admitted connection. Called with mx held.
+ConnSlot admit(Server::Shared& sh, const detail::AddrKey& key) {
+  ConnRecord& rec = sh.conns.emplace_back();
+  rec.addr = key;
+  rec.idle_since_ns = detail::now_ns();
+  ++sh.counted;
+  ++sh.per_addr[key];
+  return std::prev(sh.conns.end());
+}
+
+// Ends accepting: the listening socket closes, connections without a request in progress
+// close, the others after their answer; the loops end when the last is gone.
+void wind_down(Server::Shared& sh) {
+  error_code ec;
+  if (sh.acceptor) sh.acceptor->close(ec);
+  if (sh.trim_timer) sh.trim_timer->cancel();
+  if (sh.retry_timer) sh.retry_timer->cancel();
+  std::vector<std::shared_ptr<detail::Conn>> open;
+  {
+    std::lock_guard lk(sh.mx);
+    sh.waiting.reset();
+    sh.accept_waiting = false;
+    for (ConnRecord& rec : sh.conns) {
+      if (auto c = rec.conn.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) detail::shut_connection_on_loop(c, true);
+  for (auto& g : sh.guards) g.reset();
+}
+
+void on_accept(Server::Shared& sh, const error_code& ec, tcp::socket sock) {
+  {
+    std::lock_guard lk(sh.mx);
+    if (sh.stopping) return;
+  }
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    int e = ec.value();
+    if (ec.category() == boost::system::system_category() &&
+        (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EPERM)) {
+      // Out of descriptors or memory: not a listening failure. Wait and try again.
+      sh.backoff = sh.backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                           : std::min(sh.backoff * 2, std::chrono::milliseconds(1000));
+      sh.retry_timer->expires_after(sh.backoff);
+      sh.retry_timer->async_wait([&sh](const error_code& e2) {
+        if (!e2) accept_next(sh);
+      });
+      return;
+    }
+    if (ec.category() == boost::system::system_category() && (e == EINTR || e == ECONNABORTED || e == EPROTO)) {
+      return accept_next(sh);
+    }
+    {
+      std::lock_guard lk(sh.mx);
+      sh.failure = Error("accept tcp " + sh.addr_text + ": " + errno_text(e));
+      sh.stopping = true;
+    }
+    return wind_down(sh);
+  }
+  sh.backoff = std::chrono::milliseconds(0);
+  sockaddr_storage peer{};
+  {
+    error_code e2;
+    tcp::endpoint ep = sock.remote_endpoint(e2);
+    if (e2) return accept_next(sh);  // gone already
+    std::memcpy(&peer, ep.data(), std::min<size_t>(ep.size(), sizeof peer));
+  }
+  detail::AddrKey key = detail::addr_key(peer);
+  const Limits& lim = sh.options.limits;
+  std::unique_lock lk(sh.mx);
+  // The address's own cap first: its connections make room among themselves.
+  while (true) {
+    auto it = sh.per_addr.find(key);
+    if (it == sh.per_addr.end() || it->second < lim.max_per_address) break;
+    if (!detail::evict_one(sh, &key)) {
+      lk.unlock();
+      error_code e3;
+      sock.close(e3);
+      return accept_next(sh);
+    }
+  }
+  // Then the total: while every connection has a request in progress, this one waits, and
+  // further ones wait in the listen backlog.
+  while (sh.counted >= lim.max_connections) {
+    if (!detail::evict_one(sh, nullptr)) {
+      sh.waiting.emplace(std::move(sock));
+      sh.waiting_peer = peer;
+      sh.accept_waiting = true;
+      return;
+    }
+  }
+  ConnSlot slot = admit(sh, key);
+  lk.unlock();
+  start_on_loop(sh, std::move(sock), peer, slot);
+  accept_next(sh);
+}
+
+void accept_next(Server::Shared& sh) {
+  size_t i = sh.next_loop.fetch_add(1) % sh.loops.size();
+  sh.acceptor->async_accept(*sh.loops[i], [&sh](const error_code& ec, tcp::socket sock) {
+    on_accept(sh, ec, std::move(sock));
+  });
+}
+
+// On the first loop: a connection that waited for a slot gets one when there is room now.
+void retry_waiting(Server::Shared& sh) {
+  std::unique_lock lk(sh.mx);
+  if (!sh.waiting || sh.stopping) return;
+  while (sh.counted >= sh.options.limits.max_connections) {
+    if (!detail::evict_one(sh, nullptr)) return;
+  }
+  tcp::socket sock = std::move(*sh.waiting);
+  sh.waiting.reset();
+  sh.accept_waiting = false;
+  sockaddr_storage peer = sh.waiting_peer;
+  ConnSlot slot = admit(sh, detail::addr_key(peer));
+  lk.unlock();
+  start_on_loop(sh, std::move(sock), peer, slot);
+  accept_next(sh);
+}
+
+void trim_tick(Server::Shared& sh) {
+  sh.trim_timer->expires_after(detail::kTrimInterval);
+  sh.trim_timer->async_wait([&sh](const error_code& ec) {
+    if (ec) return;
+    (void)detail::trim_if_due(sh);
+    trim_tick(sh);
+  });
+}
+
+}  // namespace
+
+namespace detail {
+
+void room_made(Server::Shared& sh) {
+  if (!sh.accept_waiting.load()) return;
+  asio::post(*sh.loops[0], [&sh] { retry_waiting(sh); });
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ the server
 
 void raise_open_file_limit() {
   struct rlimit rl {};
@@ -135,11 +323,23 @@ void set_memory_thresholds() {
   (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
-Server::Server(int fd, std::shared_ptr<Shared> shared) : fd_(fd), shared_(std::move(shared)) {}
+Server::Server(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 Server::~Server() {
   stop();
-  ::close(fd_);
+  Shared& sh = *shared_;
+  bool served;
+  {
+    std::lock_guard lk(sh.mx);
+    served = sh.serving;
+  }
+  // Never served: what stop() posted still runs, so nothing is left to the loops' end.
+  if (!served) {
+    for (auto& l : sh.loops) l->run();
+  }
+  sh.requests->join();
+  sh.slow->join();
+  sh.files->join();
 }
 
 int Server::port() const { return shared_->port.load(); }
@@ -153,111 +353,71 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, RequestHan
                                                ServerOptions options) {
   detail::Listener l = TRY(detail::open_listener(addr));
   auto shared = std::make_shared<Shared>();
-  shared->handler = std::move(handler);
-  shared->options = options;
-  shared->addr_text = l.addr_text;
-  shared->port = l.port;
-  return std::unique_ptr<Server>(new Server(l.fd, std::move(shared)));
+  Shared& sh = *shared;
+  sh.handler = std::move(handler);
+  sh.options = std::move(options);
+  sh.addr_text = l.addr_text;
+  sh.port = l.port;
+  const Limits& lim = sh.options.limits;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // A loop only reads, parses and writes: a few carry every connection.
+  size_t loops = std::clamp<size_t>(cores / 4, 1, 4);
+  for (size_t i = 0; i < loops; ++i) {
+    sh.loops.push_back(std::make_unique<asio::io_context>(1));
+    sh.guards.emplace_back(asio::make_work_guard(*sh.loops.back()));
+  }
+  size_t request_threads = lim.request_threads ? lim.request_threads : std::max<size_t>(4, 2 * cores);
+  sh.requests = std::make_unique<detail::ThreadPool>(request_threads, lib::json::kConnectionThreadStack);
+  sh.slow = std::make_unique<detail::ThreadPool>(lim.slow_threads, lib::json::kConnectionThreadStack);
+  sh.files = std::make_unique<detail::ThreadPool>(lim.file_threads, 256 * 1024);
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&local), &len);
+  sh.acceptor.emplace(*sh.loops[0]);
+  error_code ec;
+  sh.acceptor->assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), l.fd, ec);
+  if (ec) {
+    ::close(l.fd);
+    return fail("listen tcp " + l.addr_text + ": " + ec.message());
+  }
+  sh.acceptor->non_blocking(true, ec);
+  sh.trim_timer.emplace(*sh.loops[0]);
+  sh.retry_timer.emplace(*sh.loops[0]);
+  return std::unique_ptr<Server>(new Server(std::move(shared)));
 }
 
 Status Server::serve() {
-  std::shared_ptr<Shared> sh = shared_;
-  const Limits& lim = sh->options.limits;
-  auto backoff = std::chrono::milliseconds(0);
-  while (true) {
-    // The wait for the next connection ends now and then to give freed memory back when a
-    // trim is due and no connection thread has done it.
-    int trim_in = detail::trim_if_due(*sh);
-    struct pollfd p {fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, trim_in > 0 ? trim_in : static_cast<int>(detail::kTrimInterval.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    sockaddr_storage peer{};
-    socklen_t plen = sizeof peer;
-    int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) {
-      int e = errno;
-      {
-        std::lock_guard lk(sh->mx);
-        if (sh->stopping) return {};
-      }
-      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EPERM) {
-        // Out of descriptors or memory: not a listening failure. Wait and try again.
-        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
-        std::this_thread::sleep_for(backoff);
-        continue;
-      }
-      return fail("accept tcp " + sh->addr_text + ": " + errno_text(e));
-    }
-    backoff = std::chrono::milliseconds(0);
-    detail::AddrKey key = detail::addr_key(peer);
-
-    std::unique_lock lk(sh->mx);
-    if (sh->stopping) {
-      lk.unlock();
-      ::close(c);
-      return {};
-    }
-    // The address's own cap first: its connections make room among themselves.
-    bool admitted = true;
-    while (true) {
-      auto it = sh->per_addr.find(key);
-      if (it == sh->per_addr.end() || it->second < lim.max_per_address) break;
-      if (!evict_one(*sh, &key)) {
-        admitted = false;
-        break;
-      }
-    }
-    if (!admitted) {
-      lk.unlock();
-      ::close(c);
-      continue;
-    }
-    // Then the total: wait while every connection has a request in progress.
-    while (sh->counted >= lim.max_connections && !sh->stopping) {
-      // Announced before looking, so a connection that finishes its request meanwhile wakes
-      // the wait below.
-      sh->accept_waiting = true;
-      if (!evict_one(*sh, nullptr)) sh->cv.wait(lk);
-      sh->accept_waiting = false;
-    }
-    if (sh->stopping) {
-      lk.unlock();
-      ::close(c);
-      return {};
-    }
-    ConnRecord& rec = sh->conns.emplace_back();
-    rec.fd = c;
-    rec.addr = key;
-    rec.idle_since_ns = now_ns();
-    ++sh->counted;
-    ++sh->per_addr[key];
-    auto start = std::make_unique<ThreadStart>(ThreadStart{sh, c, peer, std::prev(sh->conns.end())});
-    lk.unlock();
-
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(c, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    if (!start_thread(start)) {
-      // No thread to be had: drop this connection, keep serving the others.
-      lk.lock();
-      --sh->counted;
-      if (--sh->per_addr[key] == 0) sh->per_addr.erase(key);
-      sh->conns.erase(start->slot);
-      lk.unlock();
-      ::close(c);
+  Shared& sh = *shared_;
+  {
+    std::lock_guard lk(sh.mx);
+    if (sh.serving) return fail("serve: already serving");
+    sh.serving = true;
+    if (!sh.stopping) {
+      asio::post(*sh.loops[0], [&sh] {
+        accept_next(sh);
+        trim_tick(sh);
+      });
     }
   }
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < sh.loops.size(); ++i) {
+    others.emplace_back([&sh, i] { sh.loops[i]->run(); });
+  }
+  sh.loops[0]->run();
+  for (auto& t : others) t.join();
+  std::lock_guard lk(sh.mx);
+  if (sh.failure) return fail(*sh.failure);
+  return {};
 }
 
 void Server::stop() {
+  Shared& sh = *shared_;
   {
-    std::lock_guard lk(shared_->mx);
-    if (shared_->stopping) return;
-    shared_->stopping = true;
+    std::lock_guard lk(sh.mx);
+    if (sh.stopping) return;
+    sh.stopping = true;
   }
-  shared_->cv.notify_all();
-  ::shutdown(fd_, SHUT_RDWR);
+  asio::post(*sh.loops[0], [&sh] { wind_down(sh); });
 }
 
 }  // namespace lib::web

@@ -37,11 +37,11 @@ Engine newRouter(bool dev) {
 Engine newReleaseRouter() { return Engine{}; }
 
 void fileRouter(Engine& e) {
-  for (const RouteDef& r : file_routes()) e.router.add(r.method, r.path, chain(r.level, false), r.handler);
+  for (const RouteDef& r : file_routes()) e.router.add(r.method, r.path, chain(r.level, false), r.handler, r.speed == Speed::Slow);
 }
 
 void apiRouter(Engine& e) {
-  for (const RouteDef& r : api_routes()) e.router.add(r.method, r.path, chain(r.level, true), r.handler);
+  for (const RouteDef& r : api_routes()) e.router.add(r.method, r.path, chain(r.level, true), r.handler, r.speed == Speed::Slow);
 }
 
 lib::Result<Engine> build(bool cors, bool dev) {
@@ -61,6 +61,7 @@ lib::Status NewRouter(std::string_view addr, bool cors, bool dev) {
     lib::web::Ctx c(req, res);
     router->dispatch(c);
   };
+  e.options.slow_request = [router](const lib::web::Request& req) { return router->slow(req); };
   auto server = TRY(lib::web::Server::listen(addr, std::move(handler), e.options));
   return server->serve();
 }

@@ -16,11 +16,16 @@ enum class Level : uint8_t { Open, Login, Admin };
 
 using HandlerFn = void (*)(lib::web::Ctx&);
 
+// Whether a route's requests may wait for seconds (a segment being made, a transcoding
+// start, a probe, a download): those run on the server's pool for long waits.
+enum class Speed : uint8_t { Quick, Slow };
+
 struct RouteDef {
   lib::web::Method method;
   std::string_view path;
   Level level;
   HandlerFn handler;
+  Speed speed = Speed::Quick;
 };
 
 // The 57 routes under /api, in the order of the table the clients are written against.

@@ -16,6 +16,7 @@ constexpr Level O = Level::Open;
 constexpr Level L = Level::Login;
 constexpr Level A = Level::Admin;
 constexpr HandlerFn todo = NotImplemented;
+constexpr Speed S = Speed::Slow;
 
 constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/action/login", O, PostActionLogin},
@@ -44,11 +45,11 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Get, "/api/movies", L, GetMovies},
     {Method::Post, "/api/movie/:id", L, PostMovieID},
     {Method::Get, "/api/lives", L, GetLives},
-    {Method::Post, "/api/transcodes", L, PostTranscodes},
-    {Method::Post, "/api/transcodes-info", L, PostTranscodesInfo},
+    {Method::Post, "/api/transcodes", L, PostTranscodes, S},
+    {Method::Post, "/api/transcodes-info", L, PostTranscodesInfo, S},
     {Method::Get, "/api/transcodes/:uid", L, GetTranscodesUid},
-    {Method::Post, "/api/transcodes/:uid", L, PostTranscodesUid},
-    {Method::Delete, "/api/transcodes/:uid", L, DeleteTranscodesUid},
+    {Method::Post, "/api/transcodes/:uid", L, PostTranscodesUid, S},
+    {Method::Delete, "/api/transcodes/:uid", L, DeleteTranscodesUid, S},
     {Method::Get, "/api/live/:id/iptv", L, GetLiveIdIptv},
 
     {Method::Post, "/api/file/basic/list/", A, FileBasicListPOST},
@@ -60,17 +61,17 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
     {Method::Post, "/api/medias", A, PostMedias},
     {Method::Get, "/api/medias/index", A, GetMediasIndex},
     {Method::Post, "/api/medias/index", A, PostMediasIndex},
-    {Method::Post, "/api/media/:id", A, PostMediaID},
-    {Method::Delete, "/api/media/:id", A, DeleteMediaID},
+    {Method::Post, "/api/media/:id", A, PostMediaID, S},
+    {Method::Delete, "/api/media/:id", A, DeleteMediaID, S},
     {Method::Post, "/api/live/create", A, PostLiveCreate},
     {Method::Post, "/api/live/:id", A, PostLiveId},
     {Method::Delete, "/api/live/:id", A, DeleteLiveId},
-    {Method::Post, "/api/live/:id/iptv", A, PostLiveIdIptv},
+    {Method::Post, "/api/live/:id/iptv", A, PostLiveIdIptv, S},
     {Method::Get, "/api/option/meta", A, GetOptionMeta},
     {Method::Post, "/api/option/meta", A, PostOptionMeta},
     {Method::Get, "/api/option/encodingsettings", A, GetOptionEncodingsettings},
     {Method::Get, "/api/option/encodingsetting", A, GetOptionEncodingsetting},
-    {Method::Post, "/api/option/encodingsetting", A, PostOptionEncodingsetting},
+    {Method::Post, "/api/option/encodingsetting", A, PostOptionEncodingsetting, S},
     {Method::Get, "/api/system/status", A, GetSystemStatus},
     {Method::Get, "/api/system/tasks", A, GetSystemTasks},
     {Method::Get, "/api/system/events", A, GetSystemEvents},
@@ -82,7 +83,7 @@ constexpr std::array<RouteDef, 57> kApiRoutes = {{
 constexpr std::array<RouteDef, 3> kFileRoutes = {{
     {Method::Get, "/mediaserver/:id/*filepath", L, MediaBasicDownload},
     {Method::Get, "/coverserver/:filename", L, GetSearchCover},
-    {Method::Get, "/transcodes/:uid/:filepath", L, TranscodesBasicDownload},
+    {Method::Get, "/transcodes/:uid/:filepath", L, TranscodesBasicDownload, S},
 }};
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -106,7 +108,7 @@ class ServerTest : public ::testing::Test {
         std::lock_guard lk(seen_mx_);
         seen_.push_back(req.path);
       }
-      if (req.path == "/hold") gate_.pass();
+      if (req.path == "/hold" || req.path == "/slow/hold") gate_.pass();
       echo(req, res);
     });
   }
@@ -441,18 +443,19 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
   other.send("GET /other HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_EQ(other.read().body, "GET /other []");
 
-  // At its cap with connections that never sent a whole request, the address's next one
-  // is closed, and they stay: they end by their own time limits.
+  // At its cap with connections that never sent a whole request, the address's oldest one
+  // makes room for its new one: the address loses its own connections, nobody else's.
   std::vector<std::unique_ptr<HttpConnection>> silent;
   for (int i = 0; i < 4; ++i) {
     silent.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.3"));
     ASSERT_TRUE(open_connections(6 + i)) << i;  // 4 held, the other address's, and these
   }
   silent.back()->send("GET /partial HTTP/1.1\r\n");
-  HttpConnection refused(port_, "127.0.0.3");
-  refused.send("GET /refused HTTP/1.1\r\n" + host_line(port_) + "\r\n");
-  EXPECT_EQ(refused.read().status, 0);
-  for (auto& c : silent) EXPECT_FALSE(c->closed_within(100));
+  HttpConnection admitted(port_, "127.0.0.3");
+  admitted.send("GET /admitted HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(admitted.read().body, "GET /admitted []");
+  EXPECT_TRUE(silent[0]->closed_within(10'000));
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(silent[i]->closed_within(100)) << i;
 
   // At its cap with connections that wait between requests, the address's oldest makes
   // room for its new one.
@@ -470,10 +473,7 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
 
   gate_.open();
   for (auto& c : held) EXPECT_EQ(c->read().body, "GET /hold []");
-  for (const auto& p : seen()) {
-    EXPECT_NE(p, "/fifth");
-    EXPECT_NE(p, "/refused");
-  }
+  for (const auto& p : seen()) EXPECT_NE(p, "/fifth");
 }
 
 TEST_F(ServerTest, AFullServerClosesTheConnectionLongestWithoutARequest) {
@@ -573,6 +573,111 @@ TEST_F(ServerTest, FramingThatCouldSmuggleARequestIsRefused) {
   EXPECT_EQ(c.read().body, "POST /front [hello]");
   EXPECT_EQ(c.read().body, "GET /next []");
   EXPECT_EQ(c.read().status, 0);
+}
+
+TEST_F(ServerTest, ClientsBelowTheMinimumRateAreCut) {
+  // Each gap between bytes stays far inside its limit; only the rate over a window is low.
+  Limits l = relaxed_limits();
+  l.write_timeout = 10'000ms;
+  l.min_rate = 400;
+  l.rate_window = 300ms;
+  start(opts_with(l));
+  std::string host = host_line(port_);
+  struct Row {
+    std::string name;
+    std::string head;     // sent at once
+    std::string trickle;  // then one byte every 20 ms
+  };
+  const Row rows[] = {
+      {"slow header", "GET /h HTTP/1.1\r\n", "X-Slow: " + std::string(400, 'h') + "\r\n\r\n"},
+      {"slow body", "POST /b HTTP/1.1\r\n" + host + "Content-Length: 400\r\n\r\n", std::string(400, 'b')},
+  };
+  for (const auto& r : rows) {
+    HttpConnection c(port_);
+    c.send(r.head);
+    bool cut = false;
+    for (char ch : r.trickle) {
+      if (c.closed_within(20)) {
+        cut = true;
+        break;
+      }
+      if (::send(c.fd(), &ch, 1, MSG_NOSIGNAL) != 1) {
+        cut = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(cut || c.closed_within(10'000)) << r.name;
+  }
+
+  // A reader that takes a large answer a byte at a time: what the server had written is
+  // still on its way when it closes, so its side is what is looked at.
+  ASSERT_TRUE(open_connections(0));
+  HttpConnection reader(port_, nullptr, 4096);
+  reader.send("GET /big?mib=16 HTTP/1.1\r\n" + host + "\r\n");
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    char byte;
+    while (!done && ::recv(reader.fd(), &byte, 1, 0) > 0) std::this_thread::sleep_for(10ms);
+  });
+  EXPECT_TRUE(open_connections(1));
+  EXPECT_TRUE(open_connections(0)) << "a reader below the minimum rate kept its connection";
+  done = true;
+  ::shutdown(reader.fd(), SHUT_RDWR);
+  reading.join();
+}
+
+TEST_F(ServerTest, ConnectionsSendingBodiesHoldNoThread) {
+  // More connections with a request in progress than a thread per connection ever allowed
+  // (its cap was 1024), from a few addresses, each within the address cap: another
+  // address is still answered.
+  raise_open_file_limit();
+  struct rlimit files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  // Both ends of every connection are in this process.
+  if (files.rlim_cur < 2 * 1100 + 256) GTEST_SKIP() << "the descriptor limit is " << files.rlim_cur;
+  Limits l = relaxed_limits();
+  l.max_per_address = 128;
+  start(opts_with(l));
+  std::string head = "POST /b HTTP/1.1\r\n" + host_line(port_) + "Content-Length: 10\r\n\r\nx";
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  for (int a = 0; a < 10; ++a) {
+    std::string source = "127.0.1." + std::to_string(a + 1);
+    for (int i = 0; i < 110; ++i) {
+      slow.push_back(std::make_unique<HttpConnection>(port_, source.c_str()));
+      slow.back()->send(head);
+    }
+  }
+  ASSERT_TRUE(open_connections(slow.size()));
+  HttpConnection household(port_, "127.0.0.9");
+  household.send("GET /household HTTP/1.1\r\n" + host_line(port_) + "\r\n");
+  EXPECT_EQ(household.read().body, "GET /household []");
+  // Their bodies end and each is answered.
+  for (auto& c : slow) c->send("123456789");
+  for (auto& c : slow) EXPECT_EQ(c->read().body, "POST /b [x123456789]");
+}
+
+TEST_F(ServerTest, RequestsThatMayWaitLongDoNotHoldTheRequestPool) {
+  Limits l = relaxed_limits();
+  l.request_threads = 1;
+  l.slow_threads = 4;
+  ServerOptions o = opts_with(l);
+  o.slow_request = [](const Request& req) { return req.path.starts_with("/slow"); };
+  start_gated(o);
+  std::string host = host_line(port_);
+  // Three waits on the pool for long ones: the one thread for the others stays free.
+  std::vector<std::unique_ptr<HttpConnection>> waits;
+  for (int i = 0; i < 3; ++i) {
+    waits.push_back(std::make_unique<HttpConnection>(port_));
+    waits.back()->send("GET /slow/hold HTTP/1.1\r\n" + host + "\r\n");
+  }
+  // The gate counts the requests that wait at it, whatever their path.
+  for (int i = 0; i < 3; ++i) {
+    HttpConnection quick(port_);
+    quick.send("GET /quick HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(quick.read().body, "GET /quick []") << i;
+  }
+  gate_.open();
+  for (auto& c : waits) EXPECT_EQ(c->read().body, "GET /slow/hold []");
 }
 
 TEST_F(ServerTest, RequestLogHidesTokens) {
