@@ -47,6 +47,7 @@ void PostMediaID(Ctx& c) {
   });
   if (!st) return rtx::JsonError(c, st.error());
   (void)service::storage::MediaStore->Update(*id);
+  (void)service::storage::UserStore->UpdateLinks();
   pkgs::loger::AppLogger()->info("更新媒体库: " + std::to_string(*id));
   rtx::JsonResult(c);
 }
@@ -67,6 +68,7 @@ void DeleteMediaID(Ctx& c) {
   });
   if (!st) return rtx::JsonError(c, st.error());
   service::storage::MediaStore->Del(*id);
+  (void)service::storage::UserStore->UpdateLinks();
   if (indexed) {
     // Waits while a run that started after the check holds the registry.
     (void)ix.RemoveWatch({*id});

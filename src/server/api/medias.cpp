@@ -79,6 +79,7 @@ void PostMedias(Ctx& c) {
   }
   if (auto st = m.Create(lib); !st) return rtx::JsonError(c, st.error());
   service::storage::MediaStore->Add(lib);
+  (void)service::storage::UserStore->UpdateLinks();
   if (lib.Type == "movie" || lib.Type == "tv") service::scrape::Default().StartAddWatch(lib);
   pkgs::loger::AppLogger()->info("创建媒体库: " + std::to_string(lib.ID));
   rtx::JsonResult(c);
