@@ -20,7 +20,7 @@ lib::Status Product::BeforeCreate() {
 std::vector<const SchemaBase*> Tabs() { return {&Product::schema(), &ProductGenre::schema(), &ProductTag::schema()}; }
 
 lib::Result<std::shared_ptr<DB>> NewORM(std::string_view folder, bool dev) {
-  auto db = TRY(orm::NewSqlte(folder, "products.db", dev));
+  auto db = TRY(orm::NewSqlte(folder, "products.db", dev, orm::kCatalogueReading));
   auto tabs = Tabs();
   TRY(AutoMigrate(db, tabs));
   return db;

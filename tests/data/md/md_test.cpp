@@ -63,6 +63,9 @@ TEST_F(MetadataDb, SchemaAsTheShellSeesIt) {
                   "SELECT m.name, l.name, l.\"unique\", i.name FROM sqlite_master m, pragma_index_list(m.name) l, "
                   "pragma_index_info(l.name) i WHERE m.type = 'table' ORDER BY m.name, l.name"),
             kIndexes);
+  // Write-ahead logging, as the library database: the catalogue's writers (index runs)
+  // never hold up its readers (searches).
+  EXPECT_EQ(shell(file(), "PRAGMA journal_mode"), "wal\n");
 }
 
 // The schema text of a fresh file, byte for byte, as the releases before the one-line
