@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -12,7 +13,6 @@
 #include "gen/query/query.hpp"
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
-#include "lib/image/image.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
@@ -68,7 +68,8 @@ void early_init() {
   // Before the first thread: the allocator's thresholds hold for every heap it makes.
   lib::web::raise_open_file_limit();
   lib::web::set_memory_thresholds();
-  // The version probes run while everything else starts; Init waits for their results.
+  // The version probes run while everything else starts, the server's listening included:
+  // a request that needs ffmpeg waits for their results.
   service::storage::StartProbes();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
@@ -77,8 +78,6 @@ void early_init() {
   global::init_tmdb_bases();
   pkgs::tmdber::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
-  // Once, before any thread makes a picture; libvips starts its own workers later.
-  if (auto st = lib::image::init(); !st) fatal(st.error());
   // The hourly sweeps of the keyed locks (the first one now) and of the transcoding
   // sessions (the first one an hour from now).
   pkgs::syncs::init();
@@ -117,7 +116,15 @@ lib::Status runApp(const std::vector<std::string>& args) {
 
 lib::Status removeTmp() {
   const configs::Config& cfg = configs::AppConfig;
-  TRY(pkgs::file::Remove(lib::text::Join(cfg.Store.DB(), "products.db")));
+  const std::string db = lib::text::Join(cfg.Store.DB(), "products.db");
+  TRY(pkgs::file::Remove(db));
+  // The write-ahead log of the file just removed would otherwise be read into the next
+  // file of that name.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (::unlink((db + suffix).c_str()) != 0 && errno != ENOENT) {
+      return lib::fail(lib::sys_error("remove", db + suffix, errno));
+    }
+  }
   TRY(pkgs::file::RemoveAll(cfg.Tmp.Cover()));
   return {};
 }

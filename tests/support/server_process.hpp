@@ -34,6 +34,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  int pid() const { return pid_; }  // -1 once it has ended
   const std::string& password() const { return opts_.init_password; }
   const TempDir& dir() const { return dir_; }
   std::string store() const { return dir_.join("store"); }
