@@ -34,14 +34,24 @@ pkgs::jwt::Decoded DecodeToken(std::string_view token) { return DecodeToken(toke
 pkgs::jwt::Decoded DecodeToken(std::string_view token, int64_t now) {
   const std::shared_ptr<const pkgs::jwt::JWT> codec = JWTCodec;
   if (codec == nullptr) return {};
+  bool stale = false;
   {
     std::shared_lock lock(mu);
-    if (verified_by == codec) {
+    stale = verified_by != codec;
+    if (!stale) {
       if (auto it = verified.find(token); it != verified.end()) {
         // Outside its window the token is refused, as decoding it again would refuse it.
         if (it->second.valid_at(now)) return it->second;
         return {};
       }
+    }
+  }
+  if (stale) {
+    // A new signing key: nothing verified with the old one is kept.
+    std::unique_lock lock(mu);
+    if (verified_by != codec) {
+      verified.clear();
+      verified_by = codec;
     }
   }
   pkgs::jwt::Decoded d = codec->Decode(token, now);
