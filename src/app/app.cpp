@@ -4,7 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "configs/configs.hpp"
 #include "data/md/md.hpp"
@@ -68,6 +72,10 @@ void early_init() {
   // Before the first thread: the allocator's thresholds hold for every heap it makes.
   lib::web::raise_open_file_limit();
   lib::web::set_memory_thresholds();
+  // The allocator would otherwise make up to eight heaps per core, one for nearly every
+  // thread, each keeping what its requests freed; one per core keeps the process small after
+  // a busy spell without threads queueing for a heap.
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   // The version probes run while everything else starts, the server's listening included:
   // a request that needs ffmpeg waits for their results.
   service::storage::StartProbes();
