@@ -1,14 +1,18 @@
 #include "app/app.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <string.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "configs/configs.hpp"
 #include "data/md/md.hpp"
@@ -17,7 +21,6 @@
 #include "gen/query/query.hpp"
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
-#include "lib/image/image.hpp"
 #include "lib/proc/proc.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "lib/text/path.hpp"
@@ -107,7 +110,12 @@ void early_init() {
   // Before the first thread: the allocator's thresholds hold for every heap it makes.
   lib::web::raise_open_file_limit();
   lib::web::set_memory_thresholds();
-  // The version probes run while everything else starts; Init waits for their results.
+  // The allocator would otherwise make up to eight heaps per core, one for nearly every
+  // thread, each keeping what its requests freed; one per core keeps the process small after
+  // a busy spell without threads queueing for a heap.
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  // The version probes run while everything else starts, the server's listening included:
+  // a request that needs ffmpeg waits for their results.
   service::storage::StartProbes();
   pkgs::loger::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
@@ -116,8 +124,6 @@ void early_init() {
   global::init_tmdb_bases();
   pkgs::tmdber::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
-  // Once, before any thread makes a picture; libvips starts its own workers later.
-  if (auto st = lib::image::init(); !st) fatal(st.error());
   // The hourly sweeps of the keyed locks (the first one now) and of the transcoding
   // sessions (the first one an hour from now).
   pkgs::syncs::init();
@@ -159,7 +165,15 @@ lib::Status runApp(const std::vector<std::string>& args) {
 
 lib::Status removeTmp() {
   const configs::Config& cfg = configs::AppConfig;
-  TRY(pkgs::file::Remove(lib::text::Join(cfg.Store.DB(), "products.db")));
+  const std::string db = lib::text::Join(cfg.Store.DB(), "products.db");
+  TRY(pkgs::file::Remove(db));
+  // The write-ahead log of the file just removed would otherwise be read into the next
+  // file of that name.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (::unlink((db + suffix).c_str()) != 0 && errno != ENOENT) {
+      return lib::fail(lib::sys_error("remove", db + suffix, errno));
+    }
+  }
   TRY(pkgs::file::RemoveAll(cfg.Tmp.Cover()));
   return {};
 }

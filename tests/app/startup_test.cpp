@@ -184,6 +184,11 @@ TEST(Startup, RfWithoutCatalogueFails) {
 TEST(Startup, RfRemovesCatalogueAndCovers) {
   TempDir d;
   d.write("store/db/products.db", "catalogue");
+  // The write-ahead log of a killed server goes with its file: the next file of that name
+  // would otherwise read it in.
+  d.write("store/db/products.db-wal", "log");
+  d.write("store/db/products.db-shm", "index");
+  d.write("store/db/db.db-wal", "library log");
   d.write("store/db/db.db", "library");
   d.write("tmp/cover/a.jpg", "");
   d.write("tmp/cover/sub/b.jpg", "");
@@ -192,9 +197,11 @@ TEST(Startup, RfRemovesCatalogueAndCovers) {
   auto r = start(d, {"--rf"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(log_lines(r.err), (std::vector<std::string>{"INFO start", "INFO end"}));
-  EXPECT_EQ(present(d, {"store/db/products.db", "tmp/cover", "tmp/logs/sys.log", "tmp/logs/apps.log"}),
+  EXPECT_EQ(present(d, {"store/db/products.db", "store/db/products.db-wal", "store/db/products.db-shm", "tmp/cover",
+                        "tmp/logs/sys.log", "tmp/logs/apps.log"}),
             std::vector<std::string>{});
   EXPECT_EQ(testsupport::read_file(d.join("store/db/db.db")), "library");
+  EXPECT_EQ(testsupport::read_file(d.join("store/db/db.db-wal")), "library log");
   EXPECT_EQ(present(d, {"tmp/iptvs/1.json", "store/db/init_password", "tmp/logs", "tmp/transcodes"}),
             (std::vector<std::string>{"tmp/iptvs/1.json", "store/db/init_password", "tmp/logs", "tmp/transcodes"}));
 }

@@ -20,9 +20,15 @@ lib::Status Product::BeforeCreate() {
 std::vector<const SchemaBase*> Tabs() { return {&Product::schema(), &ProductGenre::schema(), &ProductTag::schema()}; }
 
 lib::Result<std::shared_ptr<DB>> NewORM(std::string_view folder, bool dev) {
-  auto db = TRY(orm::NewSqlte(folder, "products.db", dev));
+  auto db = TRY(orm::NewSqlte(folder, "products.db", dev, orm::kCatalogueReading));
   auto tabs = Tabs();
   TRY(AutoMigrate(db, tabs));
+  {
+    // A search filters by kind, library and title, and counts what it finds: this index
+    // holds all three, so the count reads no entry and the page reads only those it shows.
+    Lease lease = TRY(db->lease());
+    TRY(lease->exec(kSearchIndex));
+  }
   return db;
 }
 

@@ -83,7 +83,12 @@ struct Product {
 // The tables of products.db in migration order.
 std::vector<const lib::sql::SchemaBase*> Tabs();
 
-// Opens <folder>/products.db and migrates it.
+// The one index beyond the records' own: entries by type, library and title, which holds
+// everything a search filters by and so answers its total without reading entries.
+inline constexpr std::string_view kSearchIndex =
+    "CREATE INDEX IF NOT EXISTS `idx_j_product_search` ON `j_product`(`type`,`media_id`,`title`)";
+
+// Opens <folder>/products.db, migrates it and adds the search index when it is missing.
 lib::Result<std::shared_ptr<lib::sql::DB>> NewORM(std::string_view folder, bool dev);
 
 }  // namespace data::md

@@ -7,8 +7,8 @@
 
 namespace lib::image {
 
-// Starts libvips for this process: once, before any thread uses it (repeated calls do
-// nothing). Its operation cache is off, since a file loaded again after another program
+// Starts libvips for this process, once (repeated and concurrent calls wait for the first
+// and return its result); fill_image calls it, so the library starts with the first picture. Its operation cache is off, since a file loaded again after another program
 // rewrote it must be read anew; its worker threads are kept to two; its warnings, which
 // GLib would print on standard error, are dropped.
 Status init();
@@ -18,7 +18,8 @@ Status init();
 // centred w x h part out, and writes it over path in the format that the path's extension
 // names (JPEG at the given quality for .jpg and .jpeg). The new picture is made in memory
 // before the file is opened, so reading and writing the same path is safe. One picture at
-// a time: callers on several threads wait for each other.
+// a time: callers on several threads wait for each other. Fails with init's error when the
+// library does not start.
 Status fill_image(const std::string& path, int w, int h, int quality);
 
 }  // namespace lib::image

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -13,11 +14,6 @@
 
 namespace lib::sql {
 namespace {
-
-// Idle connections kept for reuse. Every signed-in request reads the library database, so
-// the pool keeps enough for a busy set of clients; opening a connection per request would
-// cost more than the query itself.
-constexpr size_t kMaxIdle = 64;
 
 void statement_hook(void* ctx, std::string_view sql) {
   const auto* db = static_cast<const DB*>(ctx);
@@ -75,6 +71,10 @@ Result<std::shared_ptr<DB>> DB::Open(const std::string& path, Options opts) {
   if (fd >= 0) ::close(fd);
   std::shared_ptr<DB> db(new DB(path, std::move(opts)));
   auto conn = TRY(db->connect());
+  {
+    std::lock_guard lock(db->mu_);
+    ++db->open_;
+  }
   db->release(std::move(conn));
   return db;
 }
@@ -83,28 +83,64 @@ DB::~DB() = default;
 
 Result<std::unique_ptr<Conn>> DB::connect() {
   auto conn = TRY(Conn::open(path_, opts_.busy_timeout_ms));
+  // Each setting in its own statement: journal_mode answers with a row, and a failure names
+  // the setting that failed.
+  if (opts_.wal) {
+    TRY(conn->exec("PRAGMA journal_mode=WAL"));
+    TRY(conn->exec("PRAGMA synchronous=FULL"));
+  }
+  if (opts_.mmap_bytes > 0) TRY(conn->exec("PRAGMA mmap_size=" + std::to_string(opts_.mmap_bytes)));
+  if (opts_.cache_kib > 0) TRY(conn->exec("PRAGMA cache_size=-" + std::to_string(opts_.cache_kib)));
   if (opts_.on_statement) conn->set_statement_hook(statement_hook, this);
   return conn;
 }
 
 Result<Lease> DB::lease() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    const size_t cap = std::max<size_t>(1, opts_.max_open);
+    const auto wait = std::chrono::milliseconds(std::max(0, opts_.busy_timeout_ms));
+    if (!returned_.wait_for(lock, wait, [&] { return !idle_.empty() || open_ < cap; })) {
+      return fail("sql: no connection came free", ErrKind::Other);
+    }
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
       return Lease(shared_from_this(), std::move(c));
     }
+    ++open_;  // taken before connecting, so that the cap holds while it connects
   }
-  auto c = TRY(connect());
-  return Lease(shared_from_this(), std::move(c));
+  auto c = connect();
+  if (!c) {
+    std::lock_guard lock(mu_);
+    --open_;
+    returned_.notify_one();
+    return std::unexpected(c.error());
+  }
+  return Lease(shared_from_this(), std::move(*c));
 }
 
 void DB::release(std::unique_ptr<Conn> conn) {
   // A transaction left open (a failed COMMIT) must not reach the next user.
   if (!conn->autocommit()) (void)conn->exec("ROLLBACK");
+  std::unique_ptr<Conn> surplus;
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < std::max<size_t>(1, opts_.max_idle)) {
+      idle_.push_back(std::move(conn));
+    } else {
+      surplus = std::move(conn);
+      --open_;
+    }
+  }
+  returned_.notify_one();
+  // Closed outside the lock: closing may write the file (the last connection's checkpoint).
+  surplus.reset();
+}
+
+size_t DB::open_connections() {
   std::lock_guard lock(mu_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+  return open_;
 }
 
 void DB::trace(const std::source_location& loc, std::string_view sql, std::chrono::steady_clock::duration took,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,18 @@ struct Options {
   int busy_timeout_ms = 5000;
   // Statements that take longer are marked as slow in the log.
   std::chrono::milliseconds slow_threshold{200};
+  // Write-ahead logging: readers never wait for a writer and read no journal. With
+  // synchronous FULL every commit is on disk before it is acknowledged. Off: SQLite's
+  // defaults (rollback journal).
+  bool wal = false;
+  // Bytes of the file each connection reads through a memory map (0: none), and the page
+  // cache of each connection in KiB (0: SQLite's default).
+  int64_t mmap_bytes = 0;
+  int64_t cache_kib = 0;
+  // Connections open at most, in use or idle; a lease waits for one to come back, at most
+  // the busy timeout, and then fails. Idle ones kept beyond max_idle are closed.
+  size_t max_open = 16;
+  size_t max_idle = 4;
 };
 
 // A connection held for one unit of work: owned ones go back to the pool when released,
@@ -89,7 +102,13 @@ class DB final : public Source, public std::enable_shared_from_this<DB> {
   std::string path_;
   Options opts_;
   std::mutex mu_;
+  std::condition_variable returned_;
   std::vector<std::unique_ptr<Conn>> idle_;
+  size_t open_ = 0;  // connections open, idle ones included; guarded by mu_
+
+ public:
+  // Connections open now (for tests and benchmarks).
+  size_t open_connections();
 };
 
 using TxBody = std::function<Status(const std::shared_ptr<Source>& tx)>;

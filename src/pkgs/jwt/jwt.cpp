@@ -4,12 +4,14 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "lib/json/escape.hpp"
 #include "lib/text/strconv.hpp"
@@ -259,6 +261,15 @@ lib::Result<Decoded> JWT::check(std::string_view token, int64_t now) const {
 
   Decoded out;
   out.valid = true;
+  // The checks above passed, so each present claim is a finite number.
+  const auto claim = [&](std::string_view key) -> std::optional<double> {
+    auto it = claims.find(key);
+    if (it == claims.end()) return std::nullopt;
+    return it->value().to_number<double>();
+  };
+  if (auto t = claim("exp")) out.expires = *t;
+  if (auto t = claim("iat")) out.not_before = std::max(out.not_before, *t);
+  if (auto t = claim("nbf")) out.not_before = std::max(out.not_before, *t);
   if (auto it = claims.find("sub"); it != claims.end() && it->value().is_number()) {
     double sub = it->value().to_number<double>();
     // Outside int64 the conversion would be undefined; such ids name nobody.

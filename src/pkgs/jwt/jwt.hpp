@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ struct Decoded {
   int64_t id = 0;
   std::string jti;
   bool valid = false;
+  // The seconds in which a valid token stays valid: the latest of "iat" and "nbf", and "exp"
+  // (unbounded where the claim is absent). A token valid once is valid at every other second
+  // of this window, so its reader may remember it.
+  double not_before = -std::numeric_limits<double>::infinity();
+  double expires = std::numeric_limits<double>::infinity();
+  bool valid_at(int64_t now) const {
+    const auto t = static_cast<double>(now);
+    return valid && t >= not_before && t <= expires;
+  }
 };
 
 // The token codec; read-only once built, so any number of threads may share it.

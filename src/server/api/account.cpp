@@ -78,7 +78,8 @@ void PostActionLogin(Ctx& c) {
 
 void GetUser(Ctx& c) {
   if (c.user_id > 0) {
-    if (auto row = find_user_by_id(c.user_id)) {
+    // The guard has just found the account in the store, which follows every committed write.
+    if (auto row = service::storage::UserStore->Get(c.user_id)) {
       models::ResponseUserData data;
       data.user = api_user(*row);
       return rtx::JsonResult(c, data);

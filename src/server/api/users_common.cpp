@@ -7,6 +7,7 @@
 #include "pkgs/loger/loger.hpp"
 #include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
+#include "service/storage/stores.hpp"
 
 namespace server::api {
 
@@ -93,19 +94,8 @@ models::User api_user(const User& row) {
 }
 
 std::vector<int64_t> QueryUserMediaIds(int64_t user_id, const std::vector<std::string>& types) {
-  auto& m = gen::query::MediaTable;
-  auto& mu = gen::query::MediaUserTable;
-  auto q = m.Select(m.ID).Join(mu, mu.UserID.Eq(user_id), mu.MediaID.EqCol(m.ID));
-  if (!types.empty()) q = q.Where(m.Type.In(types));
-  auto rows = q.Find();
-  std::vector<int64_t> ids;
-  if (!rows) {
-    // The caller then shows no library at all, as for a user linked to none.
-    pkgs::loger::Swallowed("QueryUserMediaIds", rows.error());
-    return ids;
-  }
-  for (const auto& r : *rows) ids.push_back(r.ID);
-  return ids;
+  // The stores hold every library and every link, refreshed after each committed write.
+  return service::storage::UserMediaIds(user_id, types);
 }
 
 }  // namespace server::api

@@ -4,6 +4,7 @@
 #include "lib/web/url.hpp"
 #include "service/storage/settings.hpp"
 #include "service/storage/stores.hpp"
+#include "service/storage/tokens.hpp"
 
 namespace server::rtx {
 
@@ -115,7 +116,7 @@ void RemoveCookie(Ctx& c) { set_cookie_header(c, "", 0); }
 bool GetCookie(Ctx& c) {
   std::string token = find_token(c.req);
   if (token.empty()) return true;
-  auto decoded = service::storage::JWTCodec->Decode(token);
+  auto decoded = service::storage::DecodeToken(token);
   if (decoded.valid) {
     c.user_id = decoded.id;
     c.user_token = std::move(decoded.jti);

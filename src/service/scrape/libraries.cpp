@@ -36,6 +36,8 @@ lib::Result<data::tb::Media> CreateLibrary(const NewLibrary& l) {
   }
   TRY(m.Create(lib));
   storage::MediaStore->Add(lib);
+  if (auto st = storage::UserStore->UpdateLinks(); !st)
+    pkgs::loger::SysLogger()->warn("UserStore.UpdateLinks", {pkgs::loger::bad(st.error())});
   if (IsIndexed(lib.Type)) {
     // Registration does not wait for a run; a folder that is not there yet is no failure of
     // the creation, and the runs take the library up once it is.
@@ -65,6 +67,8 @@ lib::Status UpdateLibrary(int64_t id, const std::optional<std::string>& name, co
   }));
   if (auto st = storage::MediaStore->Update(id); !st)
     pkgs::loger::SysLogger()->warn("MediaStore.Update", {pkgs::loger::bad(st.error())});
+  if (auto st = storage::UserStore->UpdateLinks(); !st)
+    pkgs::loger::SysLogger()->warn("UserStore.UpdateLinks", {pkgs::loger::bad(st.error())});
   pkgs::loger::AppLogger()->info("更新媒体库: " + std::to_string(id));
   return {};
 }
@@ -82,6 +86,8 @@ lib::Status DeleteLibrary(int64_t id) {
     return {};
   }));
   storage::MediaStore->Del(id);
+  if (auto st = storage::UserStore->UpdateLinks(); !st)
+    pkgs::loger::SysLogger()->warn("UserStore.UpdateLinks", {pkgs::loger::bad(st.error())});
   if (indexed) {
     if (auto st = ix.RemoveWatch({id}); !st) pkgs::loger::SysLogger()->warn("RemoveWatch", {pkgs::loger::bad(st.error())});
     const auto& p = gen::mquery::ProductTable;

@@ -9,6 +9,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/proc/proc.hpp"
@@ -26,11 +28,48 @@ constexpr int64_t kTokenLifetime = 2592000;  // 30 days
 std::mutex current_mu;
 std::shared_ptr<const FfmpegSettings> current_ptr = std::make_shared<const FfmpegSettings>();
 
+std::atomic<int64_t> probe_limit_ms{30000};
+
+// Probes whose results the published settings still lack: those started with the process,
+// which start-up does not wait for. Guarded by current_mu, like the pointer; a new
+// generation replaces them.
+struct Pending {
+  std::shared_future<bool> ffmpeg;
+  std::shared_future<bool> ffprobe;
+  uint64_t generation = 0;
+};
+std::optional<Pending> pending;
+uint64_t generations = 0;
+
+// The settings with their probe results: a reader that comes while the start-up probes run
+// waits for them, at most the probe limit (a probe still running then is killed anyway);
+// a result not there by then counts as a failed probe for this reader only.
 std::shared_ptr<const FfmpegSettings> load() {
-  std::lock_guard lock(current_mu);
+  std::unique_lock lock(current_mu);
+  while (pending) {
+    const Pending p = *pending;
+    const std::shared_ptr<const FfmpegSettings> base = current_ptr;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(probe_limit_ms.load());
+    const auto result = [&](const std::shared_future<bool>& f) -> std::optional<bool> {
+      if (f.wait_until(until) != std::future_status::ready) return std::nullopt;
+      return f.get();
+    };
+    const std::optional<bool> ffmpeg = result(p.ffmpeg);
+    const std::optional<bool> ffprobe = result(p.ffprobe);
+    auto s = std::make_shared<FfmpegSettings>(*base);
+    s->FfmpegOK = ffmpeg.value_or(false);
+    s->FfprobeOK = ffprobe.value_or(false);
+    if (!ffmpeg || !ffprobe) return s;
+    lock.lock();
+    // The first reader with both results publishes them; a newer publication wins.
+    if (pending && pending->generation == p.generation) {
+      current_ptr = std::move(s);
+      pending.reset();
+    }
+  }
   return current_ptr;
 }
-std::atomic<int64_t> probe_limit_ms{30000};
 // Held from reading the setting to publishing it, so a slow probe of an older save cannot
 // publish after a newer one.
 std::mutex writer;
@@ -46,6 +85,23 @@ void publish(FfmpegSettings s) {
   auto next = std::make_shared<const FfmpegSettings>(std::move(s));
   std::lock_guard lock(current_mu);
   current_ptr = std::move(next);
+  pending.reset();
+}
+
+// Publishes s with its probe results to come: readers wait for them (load).
+void publish_pending(FfmpegSettings s, std::shared_future<bool> ffmpeg, std::shared_future<bool> ffprobe) {
+  s.FfmpegOK = false;
+  s.FfprobeOK = false;
+  auto next = std::make_shared<const FfmpegSettings>(std::move(s));
+  std::lock_guard lock(current_mu);
+  current_ptr = std::move(next);
+  pending = Pending{std::move(ffmpeg), std::move(ffprobe), ++generations};
+}
+
+// The published settings and the probes they wait for, without waiting.
+std::pair<FfmpegSettings, std::optional<Pending>> load_unresolved() {
+  std::lock_guard lock(current_mu);
+  return {*current_ptr, pending};
 }
 
 // The probes started with the process, by program path, until Init has taken them: each
@@ -144,6 +200,28 @@ std::string last_words(const lib::proc::Exit& e) {
   return text;
 }
 
+// InitEncodingsetting at start-up: the same settings, but the probes are left running and
+// published as results to come, so that the server listens before they end.
+lib::Status init_encodingsetting_deferred() {
+  std::lock_guard lock(writer);
+  auto setting = TRY(dao::QueryOptionEncodingsetting());
+  auto [s, p] = load_unresolved();
+  s.EncodingHwaccel = setting.hwaccel;
+  s.EncodingThreads = setting.threads;
+  s.EncodingVideoEncodecs = setting.videoEncodecs;
+  if (!setting.ffmpeg.empty()) {
+    s.FfmpegPath = setting.ffmpeg;
+    auto ffprobe = probe_async(s.FfprobePath);
+    auto ffmpeg = probe_async(s.FfmpegPath);
+    publish_pending(std::move(s), std::move(ffmpeg), std::move(ffprobe));
+  } else if (p) {
+    publish_pending(std::move(s), p->ffmpeg, p->ffprobe);
+  } else {
+    publish(std::move(s));
+  }
+  return {};
+}
+
 }  // namespace
 
 lib::Status TestEncodingsetting(const std::string& ffmpeg, const std::string& hwaccel, int64_t threads,
@@ -205,15 +283,18 @@ void InitJWT() {
 lib::Status Init() {
   InitJWT();
   {
-    // The package start-up's SetFfmpeg("ffmpeg"), from the probes started with the process.
+    // The package start-up's SetFfmpeg("ffmpeg"), from the probes started with the process,
+    // whose results readers wait for.
     std::lock_guard lock(writer);
     if (!start_probes.empty()) {
-      FfmpegSettings s = *load();
-      set_ffmpeg_locked(s, FfmpegSettings{}.FfmpegPath);
-      publish(std::move(s));
+      auto [s, p] = load_unresolved();
+      s.FfmpegPath = FfmpegSettings{}.FfmpegPath;
+      auto ffprobe = probe_async(s.FfprobePath);
+      auto ffmpeg = probe_async(s.FfmpegPath);
+      publish_pending(std::move(s), std::move(ffmpeg), std::move(ffprobe));
     }
   }
-  (void)InitEncodingsetting();
+  (void)init_encodingsetting_deferred();
   {
     // From here on every save of the setting probes again.
     std::lock_guard lock(writer);

@@ -31,7 +31,9 @@ struct FfmpegSettings {
   std::optional<std::string> EncodingsettingHwaccelVcodec() const;
 };
 
-// The current settings.
+// The current settings. While the probes of start-up still run, this waits for their
+// results, at most the probe limit; a result not there by then counts as a failed probe
+// for this call only.
 std::shared_ptr<const FfmpegSettings> Ffmpeg();
 
 // The same, from the current settings.
@@ -48,10 +50,11 @@ std::optional<std::string> EncodingsettingHwaccelVcodec();
 // exited 0.
 void SetFfmpeg(std::string_view path);
 
-// Process start: probes "ffmpeg" and ffprobe in the background, while the databases open.
-// Until Init has run, each program path is probed only once: Init publishes these results
-// as SetFfmpeg("ffmpeg") would, and a saved setting that names the same program takes its
-// result instead of probing again. Later saves probe again.
+// Process start: probes "ffmpeg" and ffprobe in the background, while the databases open
+// and the server starts listening. Until Init has run, each program path is probed only
+// once: Init publishes these results to come as SetFfmpeg("ffmpeg") would, and a saved
+// setting that names the same program takes its result instead of probing again. Later
+// saves probe again.
 void StartProbes();
 
 // Reads the option Encodingsetting: on an error returns it and changes nothing; a non-empty
@@ -83,7 +86,8 @@ extern std::shared_ptr<const pkgs::jwt::JWT> JWTCodec;
 void InitJWT();
 
 // Start-up: InitJWT, the results of StartProbes (when it ran), InitEncodingsetting (its error
-// ignored), then both stores. No error.
+// ignored), then both stores. No error. It does not wait for the probes: the settings are
+// published with their results to come (see Ffmpeg).
 lib::Status Init();
 
 }  // namespace service::storage

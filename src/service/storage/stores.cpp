@@ -1,5 +1,6 @@
 #include "service/storage/stores.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
 #include "pkgs/loger/loger.hpp"
+#include "service/storage/tokens.hpp"
 
 namespace service::storage {
 
@@ -61,25 +63,51 @@ void store<R>::Add(const R& r) {
 template <class R>
 void store<R>::put(std::shared_ptr<const R> r) {
   int64_t id = r->ID;
-  std::unique_lock lock(mx);
-  values[id] = std::move(r);
+  std::shared_ptr<const R> before;
+  {
+    std::unique_lock lock(mx);
+    before = std::exchange(values[id], r);
+  }
+  changed(before.get(), r.get());
 }
 
 template <class R>
 void store<R>::Del(int64_t id) {
-  std::unique_lock lock(mx);
-  values.erase(id);
+  std::shared_ptr<const R> before;
+  {
+    std::unique_lock lock(mx);
+    if (auto it = values.find(id); it != values.end()) {
+      before = std::move(it->second);
+      values.erase(it);
+    }
+  }
+  if (before) changed(before.get(), nullptr);
 }
 
 template <class R>
 lib::Status store<R>::Update(int64_t id) {
   const R* tag = nullptr;
   const auto& table = table_of(tag);
-  std::unique_lock lock(mx);
-  auto row = TRY(table.Where(table.ID.Eq(id)).First());
-  int64_t key = row.ID;
-  values[key] = std::make_shared<const R>(std::move(row));
+  std::shared_ptr<const R> before, after;
+  {
+    std::unique_lock lock(mx);
+    auto row = TRY(table.Where(table.ID.Eq(id)).First());
+    int64_t key = row.ID;
+    after = std::make_shared<const R>(std::move(row));
+    before = std::exchange(values[key], after);
+  }
+  changed(before.get(), after.get());
   return {};
+}
+
+template <>
+void store<data::tb::Media>::changed(const data::tb::Media*, const data::tb::Media*) {}
+
+// A token remembered for an account whose Token changed can no longer pass the guards.
+template <>
+void store<data::tb::User>::changed(const data::tb::User* before, const data::tb::User* after) {
+  if (before == nullptr) return;
+  if (after == nullptr || after->Token != before->Token) ForgetTokens(before->ID);
 }
 
 template <class R>
@@ -152,6 +180,76 @@ std::pair<int64_t, lib::Result<std::string>> media::PATH(std::string_view media_
   }
   std::shared_lock lock(mx);
   return {*id, abs_locked(*id, rel)};
+}
+
+void user::init() {
+  store<data::tb::User>::init();
+  (void)load_links("UserStore.init");
+}
+
+void user::Del(int64_t id) {
+  {
+    std::unique_lock lock(mx);
+    links.erase(id);
+  }
+  store<data::tb::User>::Del(id);
+}
+
+lib::Status user::UpdateLinks() { return load_links("UserStore.UpdateLinks"); }
+
+lib::Status user::load_links(std::string_view place) {
+  const auto& mu = q::MediaUserTable;
+  std::optional<lib::Error> failed;
+  {
+    std::unique_lock lock(mx);
+    auto rows = mu.Order(mu.ID).Find();
+    if (rows) {
+      decltype(links) fresh;
+      for (const auto& r : *rows) {
+        // A link whose library column was emptied joins no library.
+        if (r.MediaID != 0) fresh[r.UserID].push_back(Link{r.ID, r.MediaID});
+      }
+      links = std::move(fresh);
+    } else {
+      failed = rows.error();
+    }
+  }
+  if (failed) {
+    pkgs::loger::Swallowed(place, *failed);
+    return lib::fail(*failed);
+  }
+  return {};
+}
+
+std::vector<int64_t> user::LinkedMediaIds(int64_t user_id) const {
+  std::vector<int64_t> ids;
+  std::shared_lock lock(mx);
+  auto it = links.find(user_id);
+  if (it == links.end()) return ids;
+  ids.reserve(it->second.size());
+  for (const Link& l : it->second) ids.push_back(l.media_id);
+  return ids;
+}
+
+std::shared_ptr<const data::tb::User> user::Get(int64_t id) const {
+  std::shared_lock lock(mx);
+  auto it = values.find(id);
+  return it == values.end() ? nullptr : it->second;
+}
+
+std::vector<int64_t> media::Filter(std::vector<int64_t> ids, const std::vector<std::string>& types) const {
+  std::shared_lock lock(mx);
+  std::erase_if(ids, [&](int64_t id) {
+    auto it = values.find(id);
+    if (it == values.end()) return true;
+    return !types.empty() && std::find(types.begin(), types.end(), it->second->Type) == types.end();
+  });
+  return ids;
+}
+
+std::vector<int64_t> UserMediaIds(int64_t user_id, const std::vector<std::string>& types) {
+  // One store's lock after the other's, never both at once.
+  return MediaStore->Filter(UserStore->LinkedMediaIds(user_id), types);
 }
 
 bool user::Token(int64_t id, std::string_view token) const {

@@ -37,6 +37,9 @@ class store {
 
  protected:
   void put(std::shared_ptr<const R> r);
+  // Called after the lock is released, with the record an id held before a change (nullptr
+  // when none) and what it holds now (nullptr after Del).
+  void changed(const R* before, const R* after);
   mutable std::shared_mutex mx;
   std::unordered_map<int64_t, std::shared_ptr<const R>> values;
 };
@@ -57,20 +60,56 @@ class media : public store<data::tb::Media> {
   // The library id and absolute path of a media path. The id comes back even when the path
   // fails ("/9/a.mkv" of an unknown library: 9 and "not found"); 0 when it does not parse.
   std::pair<int64_t, lib::Result<std::string>> PATH(std::string_view media_path) const;
+  // The ids the store holds a library of, of one of the types when types are given, in the
+  // order given.
+  std::vector<int64_t> Filter(std::vector<int64_t> ids, const std::vector<std::string>& types) const;
 
  private:
   lib::Result<std::string> abs_locked(int64_t id, std::string_view rel) const;
 };
 
-// The user store.
+// The user store. Beside the accounts it holds every library link (the rows of
+// j_media_user), by user id, so that the libraries a user may see are known without a query.
 class user : public store<data::tb::User> {
  public:
+  // The accounts, then the links.
+  void init();
+  // Also drops the account's links: they go with it in the same transaction.
+  void Del(int64_t id);
+
   // True when the account exists and its token equals token byte for byte.
   bool Token(int64_t id, std::string_view token) const;
   // Token, and the account's level is "admin".
   bool IsAdmin(int64_t id, std::string_view token) const;
+  // The account as the store holds it, or nullptr.
+  std::shared_ptr<const data::tb::User> Get(int64_t id) const;
+
+  // Reads every link again: after each committed write of libraries or their users. On an
+  // error the links held stay.
+  lib::Status UpdateLinks();
+  // The ids of the libraries linked to the user, one per link, in the order of the links'
+  // ids; links of no library (their library column emptied) are left out. A link may name a
+  // library that no longer exists: the caller checks against the media store.
+  std::vector<int64_t> LinkedMediaIds(int64_t user_id) const;
+
+ private:
+  // Read errors are logged under place.
+  lib::Status load_links(std::string_view place);
+  struct Link {
+    int64_t id;
+    int64_t media_id;
+  };
+  std::unordered_map<int64_t, std::vector<Link>> links;  // by user id; guarded by mx
 };
 
+// The libraries a user may see: those linked to the user that the media store holds, of one
+// of the types when types are given. Answered from both stores, one after the other.
+std::vector<int64_t> UserMediaIds(int64_t user_id, const std::vector<std::string>& types = {});
+
+template <>
+void store<data::tb::Media>::changed(const data::tb::Media* before, const data::tb::Media* after);
+template <>
+void store<data::tb::User>::changed(const data::tb::User* before, const data::tb::User* after);
 extern template class store<data::tb::Media>;
 extern template class store<data::tb::User>;
 

@@ -28,6 +28,9 @@ const char* const kIndexes =
     "j_product|idx_j_product_media_id|0|media_id\n"
     "j_product|idx_j_product_parent_id|0|parent_id\n"
     "j_product|idx_j_product_release_date|0|release_date\n"
+    "j_product|idx_j_product_search|0|type\n"
+    "j_product|idx_j_product_search|0|media_id\n"
+    "j_product|idx_j_product_search|0|title\n"
     "j_product|idx_j_product_success|0|success\n"
     "j_product|idx_j_product_tmdb_id|0|tmdb_id\n"
     "j_product|idx_j_product_type|0|type\n"
@@ -63,13 +66,42 @@ TEST_F(MetadataDb, SchemaAsTheShellSeesIt) {
                   "SELECT m.name, l.name, l.\"unique\", i.name FROM sqlite_master m, pragma_index_list(m.name) l, "
                   "pragma_index_info(l.name) i WHERE m.type = 'table' ORDER BY m.name, l.name"),
             kIndexes);
+  // Write-ahead logging, as the library database: the catalogue's writers (index runs)
+  // never hold up its readers (searches).
+  EXPECT_EQ(shell(file(), "PRAGMA journal_mode"), "wal\n");
+}
+
+// A search's total reads the index alone, and its page reads only the entries that pass
+// every filter, with a keyword or without.
+TEST_F(MetadataDb, SearchesReadTheirFiltersFromOneIndex) {
+  const std::string where =
+      "WHERE j_product.type IN ('movie','tv') AND j_product.title LIKE '%a%' ESCAPE '\\' AND "
+      "j_product.media_id IN (1,2)";
+  struct Row {
+    std::string sql;
+    std::string plan;
+  };
+  const Row rows[] = {
+      {"SELECT count(*) FROM j_product " + where, "USING COVERING INDEX idx_j_product_search"},
+      {"SELECT count(*) FROM j_product WHERE j_product.type IN ('movie','tv') AND j_product.media_id IN (1,2)",
+       "USING COVERING INDEX idx_j_product_search"},
+      {"SELECT j_product.* FROM j_product " + where + " ORDER BY j_product.id DESC LIMIT 50",
+       "USING INDEX idx_j_product_search"},
+  };
+  for (const auto& r : rows) {
+    const std::string plan = shell(file(), "EXPLAIN QUERY PLAN " + r.sql);
+    EXPECT_NE(plan.find(r.plan), std::string::npos) << r.sql << "\n" << plan;
+  }
 }
 
 // The schema text of a fresh file, byte for byte, as the releases before the one-line
 // record declarations wrote it.
+// The search index comes after everything they wrote, so their part stays as it was.
 TEST_F(MetadataDb, FreshSchemaIsByteIdenticalToEarlierReleases) {
   EXPECT_EQ(shell(file(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid"),
-            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/products.db.txt"));
+            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/products.db.txt") +
+                "index|idx_j_product_search|j_product|20|"
+                "CREATE INDEX `idx_j_product_search` ON `j_product`(`type`,`media_id`,`title`)\n");
 }
 
 TEST_F(MetadataDb, StoredFormsOfAnEntry) {

@@ -116,11 +116,15 @@ TEST_F(LibraryDb, SchemaAsTheShellSeesIt) {
                           "WHERE m.type = 'table' AND (p.\"notnull\" OR p.dflt_value IS NOT NULL)"),
             "0\n");
   EXPECT_EQ(shell(file(), "SELECT count(*) FROM sqlite_master m, pragma_foreign_key_list(m.name) f"), "0\n");
-  EXPECT_EQ(shell(file(), "PRAGMA journal_mode"), "delete\n");
+  // Write-ahead logging, every commit synced: readers never wait for a writer.
+  EXPECT_EQ(shell(file(), "PRAGMA journal_mode"), "wal\n");
 
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The log and its index hold what the file holds, and are as closed to others.
+  for (const std::string& f : {file(), file() + "-wal", file() + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
 }
 
 // The schema text of a fresh file, byte for byte, as the releases before the one-line

@@ -135,8 +135,8 @@ class CrossUser : public ::testing::Test {
     ASSERT_FALSE(w.a.empty() || w.b.empty());
     const std::string a = sql(*w.server, "SELECT id FROM j_user WHERE name='alice'");
     const std::string b = sql(*w.server, "SELECT id FROM j_user WHERE name='bobby'");
-    sql(*w.server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1," + a + "),(2," + a + "),(3," + a +
-                       "),(4," + a + "),(5," + b + "),(6," + b + "),(7," + b + "),(8," + b + ")");
+    set_links(w.port, w.admin, std::stoll(a), {1, 2, 3, 4});
+    set_links(w.port, w.admin, std::stoll(b), {5, 6, 7, 8});
   }
   static void TearDownTestSuite() {
     delete world;

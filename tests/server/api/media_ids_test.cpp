@@ -5,6 +5,8 @@
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
 #include "server/api/api.hpp"
+#include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 #include "support/support.hpp"
 #include "support/syslog_capture.hpp"
 
@@ -33,6 +35,16 @@ TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
     link.UserID = user;
     ASSERT_TRUE(links.Create(link).has_value());
   }
+  // A link whose library column was emptied, and one to a library that is gone.
+  for (auto [library, user] : std::initializer_list<std::pair<int64_t, int64_t>>{{0, 8}, {99, 8}}) {
+    data::tb::MediaUser link;
+    link.MediaID = library;
+    link.UserID = user;
+    ASSERT_TRUE(links.Create(link).has_value());
+  }
+  ASSERT_TRUE(links.Where(links.MediaID.Eq(0)).UpdateSimple(links.MediaID.Null()));
+  // The answers come from the stores, which start-up fills.
+  ASSERT_TRUE(service::storage::Init());
   struct Row { int64_t user; std::vector<std::string> types; std::vector<int64_t> want; };
   const Row rows[] = {
       {7, {"movie", "tv"}, {1, 2, 2}},
@@ -43,22 +55,32 @@ TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
       {0, {}, {}},
   };
   for (const auto& r : rows) {
-    auto got = QueryUserMediaIds(r.user, r.types);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, r.want) << "user " << r.user;
+    // In the order of the links, as the database gives them.
+    EXPECT_EQ(QueryUserMediaIds(r.user, r.types), r.want) << "user " << r.user;
   }
 }
 
-// A query that fails answers like a user linked to no library, and the failure reaches the
-// system log.
+// Links that cannot be read answer like a user linked to no library, and the failure
+// reaches the system log; a later failed refresh keeps the links already held.
 TEST(QueryUserMediaIds, AFailedQueryIsAnEmptyListAndALogLine) {
   testsupport::TempDir dir;
   auto db = data::tb::NewORM(dir.path(), false);
   ASSERT_TRUE(db.has_value()) << db.error().msg;
   gen::query::SetDefault(*db);
+  data::tb::Media m{.Name = "Films", .Type = "movie", .Path = dir.join("films")};
+  ASSERT_TRUE(gen::query::MediaTable.Create(m).has_value());
+  data::tb::MediaUser link{.MediaID = m.ID, .UserID = 7};
+  ASSERT_TRUE(gen::query::MediaUserTable.Create(link).has_value());
+  ASSERT_TRUE(service::storage::Init());
+  ASSERT_EQ(QueryUserMediaIds(7, {"movie"}), std::vector<int64_t>{m.ID});
+
   ASSERT_EQ(testsupport::run({"sqlite3", dir.join("db.db"), "DROP TABLE j_media_user"}).status, 0);
   testsupport::SysLogCapture log;
+  EXPECT_FALSE(service::storage::UserStore->UpdateLinks());
+  EXPECT_EQ(QueryUserMediaIds(7, {"movie"}), std::vector<int64_t>{m.ID});
+  ASSERT_TRUE(service::storage::Init());
   EXPECT_EQ(QueryUserMediaIds(7, {"movie"}), std::vector<int64_t>{});
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"no such table: j_media_user"})"}));
+                             R"({"level":"ERROR","msg":"UserStore.UpdateLinks","error":"no such table: j_media_user"})",
+                             R"({"level":"ERROR","msg":"UserStore.init","error":"no such table: j_media_user"})"}));
 }

@@ -71,11 +71,9 @@ int64_t user_id(const std::string& name) {
   return std::stoll(sql(*world->server, "SELECT id FROM j_user WHERE name='" + name + "'"));
 }
 
+// Through the administrator's API, so that the running server knows at once.
 void link(const std::string& name, std::initializer_list<int64_t> libs) {
-  for (int64_t id : libs) {
-    sql(*world->server, "INSERT INTO j_media_user(media_id, user_id) VALUES(" + std::to_string(id) + "," +
-                            std::to_string(user_id(name)) + ")");
-  }
+  set_links(world->port, world->admin, user_id(name), libs);
 }
 
 class BrowseRoutes : public ::testing::Test {
@@ -370,7 +368,7 @@ TEST_F(BrowseRoutes, VisibilityIsAskedAtEveryRequest) {
   EXPECT_EQ(get(url, carol).body, bytes);
   EXPECT_TRUE(post("/api/music/7", "{}", carol).body.starts_with("{\"success\":true")) << "assigned";
   // Taken away while the server runs: refused from the next request on.
-  sql(*world->server, "DELETE FROM j_media_user WHERE user_id=" + std::to_string(user_id("carol")));
+  set_links(world->port, world->admin, user_id("carol"), {}, false);
   EXPECT_EQ(get(url, carol).body, error_body("not found"));
   EXPECT_EQ(post("/api/music/7", "{}", carol).body, error_body("record not found"));
   EXPECT_EQ(get("/api/musics", carol).body, ok(R"({"items":[]})"));
@@ -427,8 +425,7 @@ TEST(BrowseRoutesAsUser, UnreadableFilesAndFolders) {
   }
   ServerProcess server(opts);
   std::string admin = login(server.port(), "admin", server.password());
-  sql(server, "INSERT INTO j_media_user(media_id, user_id) SELECT m.id, u.id FROM j_media m, j_user u "
-              "WHERE m.id IN (4, 7) AND u.name = 'admin'");
+  set_links(server.port(), admin, std::stoll(sql(server, "SELECT id FROM j_user WHERE name = 'admin'")), {4, 7});
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
   auto get = [&](const std::string& target) { return call(server.port(), "GET", target, admin); };

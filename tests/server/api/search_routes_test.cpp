@@ -162,9 +162,7 @@ class SearchRoutes : public ::testing::Test {
     ASSERT_EQ(create_user(w.port, w.admin, "viewer", "viewer-pass-1"), kOk);
     w.user = login(w.port, "viewer", "viewer-pass-1");
     std::string id = sql(*w.server, "SELECT id FROM j_user WHERE name='viewer'");
-    for (int lib : {1, 2, 4}) {
-      sql(*w.server, "INSERT INTO j_media_user(media_id, user_id) VALUES(" + std::to_string(lib) + "," + id + ")");
-    }
+    set_links(w.port, w.admin, std::stoll(id), {1, 2, 4});
   }
   static void TearDownTestSuite() {
     delete world;

@@ -5,6 +5,7 @@
 #include "data/tb/tb.hpp"
 #include "gen/query/query.hpp"
 #include "server/api/api.hpp"
+#include "service/storage/settings.hpp"
 #include "support/support.hpp"
 #include "support/syslog_capture.hpp"
 
@@ -47,6 +48,8 @@ class Swallowed : public ::testing::Test {
 TEST_F(Swallowed, GetMusicsAnswersABareSuccess) {
   tb::Media songs{.Name = "songs", .Type = "music", .Path = dir.path(), .Users = {{.UserID = kUser}}};
   ASSERT_TRUE(q::MediaTable.Create(songs));
+  // The stores, as start-up fills them, know the library and its link.
+  ASSERT_TRUE(service::storage::Init());
   // The ids still read, the libraries' rows do not: a time stamp that cannot be computed.
   shell("ALTER TABLE j_media RENAME TO j_media_rows; CREATE VIEW j_media AS SELECT id, uid, name, type, path, "
         "abs(-9223372036854775807 - 1) AS created_at, updated_at FROM j_media_rows");

@@ -135,7 +135,7 @@ exec /usr/bin/ffmpeg "$@"
     port = server->port();
     admin = login(port, "admin", server->password());
     ASSERT_FALSE(admin.empty());
-    sql(*server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1, 1)");
+    set_links(port, admin, 1, {1});
   }
   void TearDown() override {
     // Every session ends with the server, and with it every ffmpeg of the case.

@@ -1,6 +1,11 @@
 // Helpers of the tests that drive the real server over loopback.
 #pragma once
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +73,41 @@ inline std::string sql(const testsupport::ServerProcess& s, const std::string& s
   std::string out = r.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The users linked to each library, as the administrator's list shows them.
+inline std::map<int64_t, std::vector<int64_t>> library_users(int port, const std::string& admin) {
+  HttpResponse r = call(port, "GET", "/api/medias", admin);
+  boost::json::value v = boost::json::parse(r.body);
+  std::map<int64_t, std::vector<int64_t>> out;
+  for (const auto& m : v.at("data").at("medias").as_array()) {
+    auto& users = out[m.at("id").to_number<int64_t>()];
+    if (m.at("userids").is_array()) {
+      for (const auto& u : m.at("userids").as_array()) users.push_back(u.to_number<int64_t>());
+    }
+  }
+  return out;
+}
+
+// Links the user to the libraries (linked) or takes every link of the user away, through
+// the administrator's API as a household would, so that the running server knows at once;
+// the other users of each library keep theirs.
+inline void set_links(int port, const std::string& admin, int64_t user, const std::vector<int64_t>& libraries,
+                      bool linked = true) {
+  for (auto& [id, users] : library_users(port, admin)) {
+    if (linked) {
+      if (std::find(libraries.begin(), libraries.end(), id) == libraries.end()) continue;
+      users.push_back(user);
+    } else {
+      if (std::find(users.begin(), users.end(), user) == users.end()) continue;
+      std::erase(users, user);
+    }
+    std::string body = "{\"userids\":[";
+    for (size_t i = 0; i < users.size(); ++i) body += (i > 0 ? "," : "") + std::to_string(users[i]);
+    body += "]}";
+    HttpResponse r = call(port, "POST", "/api/media/" + std::to_string(id), admin, body);
+    if (r.body != kOk) throw std::runtime_error("linking library " + std::to_string(id) + ": " + r.body);
+  }
 }
 
 }  // namespace httptest

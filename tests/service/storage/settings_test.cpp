@@ -122,10 +122,11 @@ TEST_F(Settings, StartUpProbesEachProgramOnceAndBothAtOnce) {
     if (!r.saved.empty()) ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting(r.saved, "", 0, ""));
     st::StartProbes();
     ASSERT_TRUE(st::Init());
-    EXPECT_EQ(taken(), r.at_start) << r.saved;
+    // Start-up does not wait for the probes; the readers do.
     EXPECT_EQ(st::FfmpegPath(), r.path);
     EXPECT_TRUE(st::FfmpegOK()) << r.saved;
     EXPECT_TRUE(st::FfprobeOK()) << r.saved;
+    EXPECT_EQ(taken(), r.at_start) << r.saved;
 
     // An administrator's save probes both again.
     ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting("ffmpeg", "", 0, ""));
@@ -134,6 +135,34 @@ TEST_F(Settings, StartUpProbesEachProgramOnceAndBothAtOnce) {
     EXPECT_TRUE(st::FfmpegOK()) << r.saved;
     EXPECT_TRUE(st::FfprobeOK()) << r.saved;
   }
+}
+
+// Start-up goes on while the probes run; whoever needs their result waits for it, at most
+// the probe limit.
+TEST_F(Settings, StartUpDoesNotWaitForTheProbes) {
+  const std::string release = dir.join("release");
+  const std::string ended = dir.join("ended");
+  program("ffmpeg", "i=0\nwhile [ ! -e " + release +
+                        " ]; do i=$((i + 1)); [ $i -gt 2000 ] && exit 1; /bin/sleep 0.01; done\n: > " + ended);
+  st::SetProbeLimit(std::chrono::seconds(30));
+  st::StartProbes();
+  ASSERT_TRUE(st::Init());
+  EXPECT_FALSE(testsupport::exists(ended)) << "Init waited for the probe";
+  std::atomic<bool> ok{false};
+  std::thread reader([&] { ok = st::FfmpegOK(); });
+  dir.write("release", "");
+  reader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(st::FfprobeOK());
+  EXPECT_TRUE(testsupport::exists(ended));
+
+  // A probe that never ends: the reader gives up at the probe limit and sees no ffmpeg.
+  program("ffmpeg", "exec /bin/sleep 30");
+  st::SetProbeLimit(std::chrono::milliseconds(300));
+  st::StartProbes();
+  ASSERT_TRUE(st::Init());
+  EXPECT_FALSE(st::FfmpegOK());
+  EXPECT_EQ(service::ffmpeg::GetFFMPEG().error().msg, "not found ffmpeg");
 }
 
 TEST_F(Settings, AccessorsLeaveDefaultsOut) {
