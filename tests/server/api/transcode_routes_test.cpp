@@ -206,7 +206,7 @@ exec /usr/bin/ffmpeg "$@"
   std::pair<std::string, std::string> reader(const std::string& name) {
     EXPECT_EQ(create_user(port, admin, name, name + "-pass-1"), kOk);
     const std::string id = sql(*server, "SELECT id FROM j_user WHERE name='" + name + "'");
-    sql(*server, "INSERT INTO j_media_user(media_id, user_id) VALUES(1, " + id + ")");
+    set_links(port, admin, std::stoll(id), {1});
     return {id, login(port, name, name + "-pass-1")};
   }
   std::string sessions() { return get("/api/system/transcodes").body; }
