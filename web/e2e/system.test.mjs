@@ -220,6 +220,9 @@ describe('system pages in the browser', () => {
       assert.equal(body.hwaccel, 'cuda')
       assert.equal(body.videoEncodecs, 'libaom-av1')
       assert.ok(Number.isInteger(body.threads), `threads ${body.threads}`)
+      // The first save's message may still show: the save is over when its button stops
+      // loading (until then its answer may still overwrite the form).
+      await page.locator('[data-test=enc-save].n-button--loading').waitFor({ state: 'detached' })
       await page.locator('.n-message__content').getByText('已保存', { exact: true }).first().waitFor()
       await shot(page, 'encoding-desktop')
 
