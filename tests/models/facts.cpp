@@ -37,14 +37,18 @@ std::string type_of() {
   } else if constexpr (lib::json::is_enum_form<T>::value) {
     return enum_name(static_cast<const T*>(nullptr));
   } else if constexpr (is_optional<T>::value) {
-    return type_of<typename T::value_type>() + "?";
+    std::string s = type_of<typename T::value_type>();  // appended, not added: as below
+    s += '?';
+    return s;
   } else if constexpr (is_list<T>::value) {
     std::string s = "[";  // appended, not added: g++ 12 warns wrongly about "x" + s
     s += type_of<typename T::value_type::value_type>();
     s += ']';
     return s;
   } else if constexpr (is_nullable<T>::value) {
-    return type_of<typename T::value_type>() + "!";
+    std::string s = type_of<typename T::value_type>();
+    s += '!';
+    return s;
   } else {
     return std::string(record_name(static_cast<const T*>(nullptr)));
   }

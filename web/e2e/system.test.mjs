@@ -250,6 +250,9 @@ describe('system pages in the browser', () => {
       await page.locator('.n-base-select-menu:visible .n-base-select-option').getByText('默认（不指定）').click()
       await page.locator('.n-base-select-menu:visible').waitFor({ state: 'detached' })
       await page.locator('[data-test=enc-save]').click()
+      // The first save's message may still show: the save is over when its button stops
+      // loading (until then its answer may still overwrite the form).
+      await page.locator('[data-test=enc-save].n-button--loading').waitFor({ state: 'detached' })
       await page.locator('.n-message__content').getByText('已保存', { exact: true }).first().waitFor()
       await shot(page, 'encoding-desktop')
 

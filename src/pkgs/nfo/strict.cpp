@@ -199,7 +199,10 @@ class Reader {
   // The start tag after "<"; true when it closed the root element.
   lib::Result<bool> start_tag() {
     const std::string_view n = TRY(name());
-    std::string tag = "<" + std::string(n);
+    // Appended rather than "<" + std::string(n): g++ 12 warns (-Wrestrict) about the inlined
+    // copy of operator+(const char*, string&&).
+    std::string tag(1, '<');
+    tag.append(n);
     bool empty = false;
     for (;;) {
       skip_space();

@@ -25,7 +25,13 @@ std::string cover_of(const media& store, int64_t id, const std::string& folder) 
   return c ? *c : std::string();
 }
 
-std::string root_path(int64_t id) { return "/" + lib::text::itoa(id); }
+std::string root_path(int64_t id) {
+  // Appended rather than "/" + itoa(id): g++ 12 warns (-Wrestrict) about the inlined copy of
+  // operator+(const char*, string&&).
+  std::string path(1, '/');
+  path.append(lib::text::itoa(id));
+  return path;
+}
 
 // A list that is null when it holds nothing: the list routes' rule for a folder that
 // cannot be listed or holds no sub-folder.

@@ -94,7 +94,9 @@ TEST(Path, ContainmentElementByElement) {
     auto rel = RelInside(r.root, r.abs);
     EXPECT_EQ(rel.has_value(), r.rel != nullptr) << r.root << " " << r.abs;
     EXPECT_EQ(IsInside(r.root, r.abs), r.rel != nullptr) << r.root << " " << r.abs;
-    if (rel && r.rel) EXPECT_EQ(*rel, r.rel) << r.root << " " << r.abs;
+    if (rel && r.rel) {
+      EXPECT_EQ(*rel, r.rel) << r.root << " " << r.abs;
+    }
   }
 
   struct Elements {

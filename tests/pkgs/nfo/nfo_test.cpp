@@ -92,7 +92,9 @@ TEST(Nfo, DocumentsAStrictReaderAcceptsOrRefuses) {
     SCOPED_TRACE(r.doc);
     auto m = DecodeNfoT<JellyfinMovie>(r.doc);
     ASSERT_EQ(m.has_value(), r.ok) << (m ? "" : m.error().msg);
-    if (m) EXPECT_EQ(m->title, r.title);
+    if (m) {
+      EXPECT_EQ(m->title, r.title);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "lib/json/escape.hpp"
@@ -214,17 +215,18 @@ TEST_F(Medias, OnlyAdministrators) {
 
 namespace {
 
-// A run held open by a TMDB that never answers (each lookup waits out the client's limit).
+// A run held open by a TMDB that never answers, until the test takes the stand-in away: the
+// lookup it held then fails at once and the run ends, without waiting out the client's limit.
 TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
-  testsupport::FakeTmdb tmdb;
+  std::optional<testsupport::FakeTmdb> tmdb(std::in_place);
   testsupport::FakeAnswer stall;
   stall.stall_before_head = true;
-  tmdb.on("/3/search/movie", stall);
+  tmdb->on("/3/search/movie", stall);
   testsupport::TempDir files;
   files.write("films/A.2001.mkv", "");
   const std::string films = files.join("films"), music = files.mkdir("music");
   testsupport::ServerOptions opts;
-  opts.env = tmdb.env();
+  opts.env = tmdb->env();
   opts.prepare = [&](const testsupport::TempDir& dir) {
     ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
     auto db = data::tb::NewORM(dir.join("store/db"), false);
@@ -259,8 +261,9 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
   EXPECT_EQ(req("DELETE", "/api/media/11"), error_body("媒体数据生成中,请稍后再尝试"));
   EXPECT_EQ(sql(server, "SELECT count(*) FROM j_media WHERE id=11"), "1");
   EXPECT_EQ(req("DELETE", "/api/media/12"), kOk);
-  // Once the run gave up on TMDB, the movie library goes too. (The state then tells the
-  // run's failure.)
+  // Once the lookup failed and the run ended, the movie library goes too. (The state then
+  // tells the run's failure.)
+  tmdb.reset();
   bool idle = false;
   for (int i = 0; i < 1200 && !idle; ++i) {
     idle = req("GET", "/api/medias/index").find("\"running\":true") == std::string::npos;

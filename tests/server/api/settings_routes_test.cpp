@@ -85,7 +85,9 @@ TEST(MetaSettings, SavesKeepTheStoredAuthorizationAndNeverShowIt) {
   EXPECT_EQ(a.server->err().find("tok-"), std::string::npos);
   for (const char* log : {"tmp/logs/sys.log", "tmp/logs/apps.log"}) {
     const std::string path = a.server->dir().join(log);
-    if (testsupport::exists(path)) EXPECT_EQ(testsupport::read_file(path).find("tok-"), std::string::npos) << log;
+    if (testsupport::exists(path)) {
+      EXPECT_EQ(testsupport::read_file(path).find("tok-"), std::string::npos) << log;
+    }
   }
 }
 

@@ -81,7 +81,7 @@ TEST(NameRules, RemoveMovieName) {
   for (const auto& [in, want] : rows) EXPECT_EQ(RemoveMovieName(in), want) << in;
 
   // A very long name, and one of brackets without a year: linear patterns, plain answers.
-  const std::string long_name = std::string(200000, 'a') + ".2019";
+  const std::string long_name = std::string(200000, 'a').append(".2019");  // g++ 12 warns wrongly about s + "x"
   EXPECT_EQ(RemoveMovieName(long_name), std::string(200000, 'a'));
   EXPECT_EQ(GetFilenameDataYear(long_name).value_or(0), 2019);
   const std::string brackets = "[" + std::string(100000, '[') + "x";

@@ -119,7 +119,9 @@ TEST_F(Settings, StartUpProbesEachProgramOnceAndBothAtOnce) {
   };
   for (const auto& r : rows) {
     ASSERT_TRUE(q::OptionTable.Where(q::OptionTable.OptionKey.Eq("Encodingsetting")).Delete());
-    if (!r.saved.empty()) ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting(r.saved, "", 0, ""));
+    if (!r.saved.empty()) {
+      ASSERT_TRUE(service::dao::UpdateOptionEncodingsetting(r.saved, "", 0, ""));
+    }
     st::StartProbes();
     ASSERT_TRUE(st::Init());
     // Start-up does not wait for the probes; the readers do.
