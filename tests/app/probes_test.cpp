@@ -45,7 +45,19 @@ TEST(StartupProbes, TheServerListensBeforeTheyEnd) {
 
 // The image library and everything it loads come into the process with the first cover, not
 // at start: an idle server does not map them.
+// The AddressSanitizer builds link libvips (its leak scan faults on a library loaded later).
+#if defined(__SANITIZE_ADDRESS__)
+#define IMAGE_LIBRARY_LINKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMAGE_LIBRARY_LINKED 1
+#endif
+#endif
+
 TEST(StartupMemory, TheImageLibraryWaitsForTheFirstCover) {
+#ifdef IMAGE_LIBRARY_LINKED
+  GTEST_SKIP() << "this build links the image library";
+#endif
   testsupport::ServerProcess server;
   const std::string admin = login(server.port(), "admin", server.password());
   ASSERT_FALSE(admin.empty());
