@@ -179,6 +179,7 @@ lib::Status removeTmp() {
 }
 
 void end_process() {
+  service::storage::WaitProbes();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -108,9 +108,23 @@ std::pair<FfmpegSettings, std::optional<Pending>> load_unresolved() {
 // program path is probed once at start. Guarded by writer.
 std::map<std::string, std::shared_future<bool>, std::less<>> start_probes;
 
+// Every probe started, so that the process can wait for their threads before it ends.
+std::mutex started_mu;
+std::vector<std::shared_future<bool>> started;
+
+std::shared_future<bool> start_probe(const std::string& program) {
+  auto f = std::async(std::launch::async, probe, program).share();
+  std::lock_guard lock(started_mu);
+  std::erase_if(started, [](const std::shared_future<bool>& done) {
+    return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  started.push_back(f);
+  return f;
+}
+
 std::shared_future<bool> probe_async(const std::string& program) {
   if (auto it = start_probes.find(program); it != start_probes.end()) return it->second;
-  return std::async(std::launch::async, probe, program).share();
+  return start_probe(program);
 }
 
 // Both programs are probed at the same time: a probe is mostly the program's own start.
@@ -153,13 +167,22 @@ void SetFfmpegSettings(FfmpegSettings s) {
   publish(std::move(s));
 }
 
+void WaitProbes() {
+  std::vector<std::shared_future<bool>> all;
+  {
+    std::lock_guard lock(started_mu);
+    all.swap(started);
+  }
+  for (const auto& f : all) f.wait();
+}
+
 void SetProbeLimit(std::chrono::milliseconds limit) { probe_limit_ms.store(limit.count()); }
 
 void StartProbes() {
   std::lock_guard lock(writer);
   const FfmpegSettings defaults;
   for (const std::string& program : {defaults.FfmpegPath, defaults.FfprobePath}) {
-    start_probes.try_emplace(program, std::async(std::launch::async, probe, program).share());
+    if (!start_probes.contains(program)) start_probes.emplace(program, start_probe(program));
   }
 }
 

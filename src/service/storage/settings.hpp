@@ -56,6 +56,9 @@ void SetFfmpeg(std::string_view path);
 // setting that names the same program takes its result instead of probing again. Later
 // saves probe again.
 void StartProbes();
+// Waits for every probe still running (each has its time limit): the process ends after
+// them, not while their threads run.
+void WaitProbes();
 
 // Reads the option Encodingsetting: on an error returns it and changes nothing; a non-empty
 // ffmpeg value goes through SetFfmpeg; hwaccel, threads and videoEncodecs are taken as
