@@ -71,7 +71,7 @@ describe('accessibility of every page and dialog (axe-core, WCAG 2.1 AA)', () =>
     server = await startServer({ libraries, catalogue })
     const api = (method, route, body, token) => callApi(server.base, method, route, body, token)
     const token = (await api('POST', '/api/action/login', { username: 'admin', password: ADMIN_PASSWORD })).data.token
-    for (const l of libraries) server.sql(`INSERT INTO j_media_user(media_id, user_id) VALUES(${l.id}, 1)`)
+    await server.link(token, libraries.map((l) => l.id), [1])
     listId = (await api('POST', '/api/music-list', { name: '歌单' }, token)).data.id
     await api('POST', '/api/music-data/add', { listId, path: `/${LIB.music}/Album/01 晨曲.mp3` }, token)
     await api('POST', '/api/live/create', { name: '测试源', type: 'm3u', url: 'http://127.0.0.1:9/none.m3u' }, token)

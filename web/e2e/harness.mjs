@@ -111,9 +111,22 @@ export async function startServer({ libraries = [], catalogue = '', options = []
     base: run.base,
     dir,
     output: run.output,
-    // One statement on the running server's library database (the assignments of libraries
-    // to users are read at every request).
+    // One statement on the running server's library database. The running server keeps
+    // accounts and their libraries in memory: links are made with link, not here.
     sql,
+    // Links each user to each library through the administrator's API, as a household
+    // would, so that the running server knows at once; the other users of a library keep
+    // their links.
+    async link(adminToken, libraryIds, userIds) {
+      const listed = await callApi(run.base, 'GET', '/api/medias', undefined, adminToken)
+      for (const id of libraryIds) {
+        const m = listed.data.medias.find((x) => Number(x.id) === Number(id))
+        if (!m) throw new Error(`no library ${id}`)
+        const users = [...new Set([...(m.userids ?? []), ...userIds.map(Number)])]
+        const r = await callApi(run.base, 'POST', `/api/media/${id}`, { userids: users }, adminToken)
+        if (!r.success) throw new Error(`linking library ${id}: ${JSON.stringify(r)}`)
+      }
+    },
     async stop() {
       await run.stop()
       fs.rmSync(dir, { recursive: true, force: true })

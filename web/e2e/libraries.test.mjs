@@ -44,7 +44,7 @@ describe('library pages in the browser', () => {
     const made = await api('POST', '/api/users/create', { ...USER, displayName: '读者' }, adminToken)
     assert.equal(made.success, true, JSON.stringify(made))
     const userId = server.sql(`SELECT id FROM j_user WHERE name='${USER.name}'`)
-    for (const l of libraries) server.sql(`INSERT INTO j_media_user(media_id, user_id) VALUES(${l.id}, ${userId})`)
+    await server.link(adminToken, libraries.map((l) => l.id), [userId])
     browser = await launchBrowser()
 
     user = await fresh()

@@ -123,9 +123,7 @@ describe('the client on a phone and a desktop', () => {
     const made = await api('POST', '/api/users/create', USER, adminToken)
     assert.equal(made.success, true, JSON.stringify(made))
     userId = Number(server.sql(`SELECT id FROM j_user WHERE name='${USER.name}'`))
-    for (const l of libraries) {
-      server.sql(`INSERT INTO j_media_user(media_id, user_id) VALUES(${l.id}, ${userId}), (${l.id}, 1)`)
-    }
+    await server.link(adminToken, libraries.map((l) => l.id), [userId, 1])
     const userToken = (await api('POST', '/api/action/login', { username: USER.name, password: USER.password })).data.token
     listId = (await api('POST', '/api/music-list', { name: '一个名字相当长的歌单，在手机上也要放得下' }, userToken)).data.id
     await api('POST', '/api/music-data/add', { listId, path: `/${LIB.music}/Album/${LONG_TRACK}.mp3` }, userToken)

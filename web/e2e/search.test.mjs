@@ -64,7 +64,7 @@ describe('catalogue pages in the browser', () => {
     const made = await api('POST', '/api/users/create', { ...USER, displayName: '观众' }, admin.data.token)
     assert.equal(made.success, true, JSON.stringify(made))
     const id = server.sql(`SELECT id FROM j_user WHERE name='${USER.name}'`)
-    for (const lib of [1, 2, 4]) server.sql(`INSERT INTO j_media_user(media_id, user_id) VALUES(${lib}, ${id})`)
+    await server.link(admin.data.token, [1, 2, 4], [id])
     browser = await launchBrowser()
   })
 

@@ -81,7 +81,7 @@ describe('the transcoding player in the browser', () => {
     const made = await callApi(server.base, 'POST', '/api/users/create', { ...USER, displayName: '观众' }, admin.data.token)
     assert.equal(made.success, true, JSON.stringify(made))
     const id = server.sql(`SELECT id FROM j_user WHERE name='${USER.name}'`)
-    server.sql(`INSERT INTO j_media_user(media_id, user_id) VALUES(1, ${id})`)
+    await server.link(admin.data.token, [1], [id])
     browser = await launchBrowser()
   })
 
