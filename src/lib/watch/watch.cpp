@@ -61,7 +61,10 @@ struct Watcher::State {
   std::atomic<bool> close_on_exit{false};
   std::atomic<std::thread::id> loop_id{};
 
-  void wake() const {
+  // Under the lock: the loop's thread may be closing the descriptors on its way out.
+  void wake() {
+    std::lock_guard lk(mu);
+    if (efd < 0) return;
     uint64_t one = 1;
     (void)!::write(efd, &one, sizeof one);
   }
