@@ -71,7 +71,11 @@ void PostMediasIndex(Ctx& c) {
   auto meta = service::dao::QueryOptionMeta();
   if (!meta || !meta->enable) return rtx::JsonError(c, kMetaOff);
   ix.StartManualRunning(req.ids.value_or(std::vector<int64_t>{}));
-  rtx::JsonResult(c, index_state());
+  // The run is accepted: it is going on or waits, though a short one may be over already
+  // when this is answered. Its failure, if any, is told by the state afterwards.
+  models::ResponseMediasIndexData accepted;
+  accepted.running = true;
+  rtx::JsonResult(c, accepted);
 }
 
 }  // namespace server::api
