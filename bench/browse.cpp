@@ -16,7 +16,7 @@ namespace {
 struct Folder {
   std::string root;
   std::shared_ptr<service::storage::media> store = service::storage::NewMedia();
-  data::tb::Media lib;
+  data::library_db::Media lib;
 
   Folder() {
     char tmpl[] = "/tmp/bench-browse-XXXXXX";
@@ -28,7 +28,7 @@ struct Folder {
       std::FILE* f = std::fopen((root + name).c_str(), "w");
       if (f) std::fclose(f);
     }
-    lib = data::tb::Media{.ID = 1, .Name = "Bench", .Type = "movie", .Path = root};
+    lib = data::library_db::Media{.ID = 1, .Name = "Bench", .Type = "movie", .Path = root};
     store->Add(lib);
   }
   ~Folder() { (void)pkgs::file::RemoveAll(root); }

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "data/md/md.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "models/search.hpp"
 #include "server/api/search.hpp"
 #include "service/dao/aggregates.hpp"
 
-namespace md = data::md;
-namespace mq = gen::mquery;
+namespace md = data::catalogue_db;
+namespace mq = gen::catalogue_query;
 
 namespace {
 

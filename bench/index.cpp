@@ -8,8 +8,8 @@
 #include <string>
 
 #include "configs/configs.hpp"
-#include "data/md/md.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/scrape/search.hpp"
 
@@ -33,18 +33,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().msg.c_str());
     return 1;
   }
-  auto db = data::md::NewORM(work + "/db", false);
+  auto db = data::catalogue_db::NewORM(work + "/db", false);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().msg.c_str());
     return 1;
   }
-  gen::mquery::SetDefault(*db);
+  gen::catalogue_query::SetDefault(*db);
   configs::AppConfig.Tmp = configs::Tmp(work + "/tmp");
   if (auto st = configs::AppConfig.Tmp.MkdirAll(); !st) {
     std::fprintf(stderr, "%s\n", st.error().msg.c_str());
     return 1;
   }
-  data::tb::Media library;
+  data::library_db::Media library;
   library.ID = 1;
   library.Type = "movie";
   library.Path = argv[1];
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto count = gen::mquery::ProductTable.Count();
+  auto count = gen::catalogue_query::ProductTable.Count();
   std::printf("%.6f %.6f %.6f %.6f %lld\n", wall[0], cpu[0], wall[1], cpu[1],
               count ? static_cast<long long>(*count) : -1LL);
   return 0;

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return lib::Status{};
   };
   h.meta = [] { return lib::Result<models::OptionMeta>(models::OptionMeta{"", true}); };
-  h.libraries = [] { return std::vector<data::tb::Media>{}; };
+  h.libraries = [] { return std::vector<data::library_db::Media>{}; };
 
   double best_copy = 1e9, best_watched = 1e9;
   for (int r = 0; r < rounds; ++r) {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
     auto ix = std::make_shared<service::scrape::Indexer>(h);
     ix->SetEnable(true);
-    data::tb::Media m;
+    data::library_db::Media m;
     m.ID = 1;
     m.Type = "movie";
     m.Path = lib.string();

@@ -11,7 +11,7 @@
 #include "fuzz.hpp"
 #include "lib/web/url.hpp"
 #include "pkgs/jwt/jwt.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/storage/settings.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -33,22 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     req.headers.add(line.substr(0, colon), value);
   }
 
-  if (auto raw = server::rtx::raw_cookie(req, server::rtx::kCookieName)) {
+  if (auto raw = server::request::raw_cookie(req, server::request::kCookieName)) {
     for (unsigned char c : *raw)
       fuzz::expect(c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\', "a cookie value with a forbidden byte",
                    *raw);
   }
-  (void)server::rtx::cookie_value(req, server::rtx::kCookieName);
+  (void)server::request::cookie_value(req, server::request::kCookieName);
 
   lib::web::Response res;
   lib::web::Ctx c(req, res);
-  fuzz::expect(server::rtx::GetCookie(c), "the token reader stopped the chain");
+  fuzz::expect(server::request::GetCookie(c), "the token reader stopped the chain");
   fuzz::expect(c.user_id >= 0, "an identity with a negative user id");
   if (c.user_id == 0 && c.user_token.empty()) return 0;
   // Some text the request carries is a token that verifies to that identity.
   std::vector<std::string> candidates;
   if (const std::string* q = req.query.find("token")) candidates.push_back(*q);
-  if (auto v = server::rtx::cookie_value(req, server::rtx::kCookieName)) candidates.push_back(*v);
+  if (auto v = server::request::cookie_value(req, server::request::kCookieName)) candidates.push_back(*v);
   for (std::string_view piece : fuzz::lines_of(req.headers.get("Authorization")))
     for (size_t at = 0; at <= piece.size();) {
       size_t eq = piece.find('=', at);

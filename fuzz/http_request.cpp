@@ -62,7 +62,7 @@ Server* g_server = nullptr;
 // /mediaserver is), a JSON body read into a request record, and a path parameter.
 Router* make_router(const std::string& root) {
   auto* store = new service::storage::media();
-  store->Add(data::tb::Media{.ID = 1, .Path = root});
+  store->Add(data::library_db::Media{.ID = 1, .Path = root});
   auto* fs = new DiskFs(root);
   auto* r = new Router();
   auto files = [fs](Ctx& c) { serve_fs(c.req, c.res, *fs, c.param("path")); };

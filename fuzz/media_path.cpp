@@ -25,7 +25,7 @@ const media& store() {
   static const media* s = [] {
     auto* m = new media();
     int64_t id = 1;
-    for (std::string_view folder : kFolders) m->Add(data::tb::Media{.ID = id++, .Path = std::string(folder)});
+    for (std::string_view folder : kFolders) m->Add(data::library_db::Media{.ID = id++, .Path = std::string(folder)});
     return m;
   }();
   return *s;

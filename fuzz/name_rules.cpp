@@ -9,7 +9,7 @@
 
 #include "fuzz.hpp"
 #include "service/scrape/filter.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 
 namespace {
 

@@ -187,7 +187,7 @@ SOURCES = {
     "ffmpeg_text": lambda: from_tests(["tests/service/ffmpeg/mediainfo_test.cpp",
                                        "tests/service/ffmpeg/listings_test.cpp"], any_text),
     "range_header": lambda: from_tests(["tests/lib/web/file_answer_test.cpp"], shaped_range),
-    "cookie_token": lambda: from_tests(["tests/server/rtx/rtx_test.cpp"], shaped_cookie),
+    "cookie_token": lambda: from_tests(["tests/server/request/request_test.cpp"], shaped_cookie),
     "jwt": lambda: from_tests(["tests/pkgs/jwt/jwt_test.cpp"], lambda l: b"\0" + l if l.count(b".") == 2 else None),
     "media_path": lambda: from_tests(["tests/service/storage/stores_test.cpp"],
                                      lambda l: l if l.startswith(b"/") or b"/" in l else None),

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "configs/configs.hpp"
-#include "data/md/md.hpp"
-#include "data/tb/tb.hpp"
-#include "gen/mquery/mquery.hpp"
-#include "gen/query/query.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
 #include "lib/proc/proc.hpp"
@@ -28,9 +28,9 @@
 #include "lib/web/server.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/hashid/hashid.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "pkgs/syncs/syncs.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "server/api/api.hpp"
 #include "server/router/router.hpp"
 #include "service/ffmpeg/contexts.hpp"
@@ -57,7 +57,7 @@ namespace {
 // only logged: the start goes on without the clean-up.
 void removeLeftovers(const configs::Config& cfg) {
   const auto logged = [](const lib::Status& st) {
-    if (!st) pkgs::loger::SysLogger()->warn(st.error().msg);
+    if (!st) pkgs::log::SysLogger()->warn(st.error().msg);
   };
   logged(service::ffmpeg::RemoveTranscodes(cfg.Tmp.Transcodes()));
   logged(service::scrape::RemoveCoverTemps(service::scrape::CoverTemps::kAll));
@@ -84,10 +84,10 @@ void start_stop_thread() {
     while (::sigwait(&set, &sig) != 0) {
     }
     const char* abbrev = ::sigabbrev_np(sig);
-    const auto log = pkgs::loger::Default();
+    const auto log = pkgs::log::Default();
     log->info("stop", {{"signal", std::string("SIG") + (abbrev != nullptr ? abbrev : "?")}});
     if (!lib::proc::end_children(std::chrono::seconds(10))) {
-      pkgs::loger::SysLogger()->warn("children still running at the end");
+      pkgs::log::SysLogger()->warn("children still running at the end");
     }
     log->info("end");
     end_process();
@@ -117,12 +117,12 @@ void early_init() {
   // The version probes run while everything else starts, the server's listening included:
   // a request that needs ffmpeg waits for their results.
   service::storage::StartProbes();
-  pkgs::loger::init();
+  pkgs::log::init();
   // Before any database opens: SQLite takes its process-wide settings only then.
   if (auto st = lib::sql::configure(); !st) fatal(st.error());
   global::init_tmdb_authorization();
   global::init_tmdb_bases();
-  pkgs::tmdber::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
+  pkgs::tmdb_access::init(global::TMDB_ApiBase, global::TMDB_ImageBase);
   if (auto st = pkgs::hashid::init(); !st) fatal(st.error());
   // The hourly sweeps of the keyed locks (the first one now) and of the transcoding
   // sessions (the first one an hour from now).
@@ -139,14 +139,14 @@ lib::Status runApp(const std::vector<std::string>& args) {
   if (cfg.Rf) return removeTmp();
   // Both folders exist now. A library that links into them reaches nothing there.
   pkgs::file::SetServerFolders({cfg.Store.String(), cfg.Tmp.String()});
-  if (global::IsProduction()) TRY(pkgs::loger::NewLoger(cfg.Tmp.Logs()));
+  if (global::IsProduction()) TRY(pkgs::log::NewLoger(cfg.Tmp.Logs()));
   removeLeftovers(cfg);
-  pkgs::loger::Default()->info("DB");
-  auto library_db = TRY(data::tb::NewORM(cfg.Store.DB(), cfg.Dev));
-  gen::query::SetDefault(library_db);
-  auto metadata_db = TRY(data::md::NewORM(cfg.Store.DB(), cfg.Dev));
-  gen::mquery::SetDefault(metadata_db);
-  pkgs::loger::Default()->info("初始化数据");
+  pkgs::log::Default()->info("DB");
+  auto library_db = TRY(data::library_db::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::library_query::SetDefault(library_db);
+  auto metadata_db = TRY(data::catalogue_db::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::catalogue_query::SetDefault(metadata_db);
+  pkgs::log::Default()->info("初始化数据");
   TRY(initData());
   TRY(service::storage::Init());
   TRY(initTmdb());
@@ -159,7 +159,7 @@ lib::Status runApp(const std::vector<std::string>& args) {
       .Transcodes = [] { return service::ffmpeg::Contexts().Keys(); },
   });
   std::string addr = cfg.ServerAddr();
-  pkgs::loger::Default()->info("Server", {{"addr", addr}});
+  pkgs::log::Default()->info("Server", {{"addr", addr}});
   return server::router::NewRouter(addr, false, cfg.Dev);
 }
 

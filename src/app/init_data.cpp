@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "configs/configs.hpp"
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/id/id.hpp"
@@ -17,7 +17,7 @@
 namespace app {
 namespace {
 
-namespace tb = data::tb;
+namespace tb = data::library_db;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kAlphabetSize = sizeof kAlphabet - 1;  // 62
@@ -102,13 +102,13 @@ lib::Result<InitialPassword> initial_password() {
 }  // namespace
 
 lib::Status initData() {
-  const auto& O = gen::query::OptionTable;
+  const auto& O = gen::library_query::OptionTable;
   auto marked = O.Where(O.OptionKey.Eq("init")).Limit(1).Count();
   if (marked && *marked > 0) return {};
 
   // Written before the transaction, so that a failed write commits nothing.
   const InitialPassword initial = TRY(initial_password());
-  auto st = gen::query::Q.Transaction([&](gen::query::Query& tx) -> lib::Status {
+  auto st = gen::library_query::Q.Transaction([&](gen::library_query::Query& tx) -> lib::Status {
     std::vector<tb::Option> options{{.OptionKey = "init", .OptionValue = "1"},
                                     {.OptionKey = "jwtToken", .OptionValue = pkgs::id::UUID()}};
     TRY(tx.Option.Create(options));

@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "global/global.hpp"
 #include "lib/text/utf8.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/dao/options.hpp"
 
 namespace app {
@@ -14,7 +14,7 @@ lib::Status initTmdb() {
   if (auto meta = service::dao::QueryOptionMeta(); meta && !meta->authorization.empty())
     global::TMDB_Authorization = meta->authorization;
   const std::string_view token = lib::text::TrimSpace(global::TMDB_Authorization);
-  if (!token.empty()) pkgs::tmdber::Tmdb.SetClientAuthorization(std::string(token));
+  if (!token.empty()) pkgs::tmdb_access::Tmdb.SetClientAuthorization(std::string(token));
   return {};
 }
 

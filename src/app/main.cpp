@@ -4,15 +4,15 @@
 
 #include "app/app.hpp"
 #include "lib/text/strconv.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 
 int main(int argc, char** argv) {
   app::early_init();
-  const auto log = pkgs::loger::Default();
+  const auto log = pkgs::log::Default();
   log->info("start");
   try {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (auto st = app::runApp(args); !st) log->error("runApp:", {pkgs::loger::bad(st.error())});
+    if (auto st = app::runApp(args); !st) log->error("runApp:", {pkgs::log::bad(st.error())});
   } catch (const std::exception& e) {
     std::string line = "panic: ";
     lib::text::append_quoted_body(line, e.what(), false);

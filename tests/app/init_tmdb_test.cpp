@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "app/app.hpp"
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "fake_tmdb/fake_tmdb.hpp"
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "global/global.hpp"
 #include "lib/curl/curl.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/dao/options.hpp"
 #include "support/support.hpp"
 
@@ -55,19 +55,19 @@ TEST(InitTmdb, StoredMetaThenEnvironmentThenBuildDefault) {
     ::unsetenv("MEDIA_TMDB_AUTHORIZATION");
 
     testsupport::TempDir dir;
-    auto db = data::tb::NewORM(dir.path(), false);
+    auto db = data::library_db::NewORM(dir.path(), false);
     ASSERT_TRUE(db) << db.error().msg;
-    gen::query::SetDefault(*db);
+    gen::library_query::SetDefault(*db);
     if (row.meta) {
       ASSERT_TRUE(service::dao::UpdateOption("meta", *row.meta));
     }
 
     testsupport::FakeTmdb f;
     f.on("/3/movie/1", testsupport::json_answer(200, testsupport::tmdb_fixtures::kMovie));
-    pkgs::tmdber::init(f.api_base(), f.image_base());
+    pkgs::tmdb_access::init(f.api_base(), f.image_base());
     ASSERT_TRUE(app::initTmdb());
     EXPECT_EQ(global::TMDB_Authorization, row.kept);
-    ASSERT_TRUE(pkgs::tmdber::Tmdb.GetMovie(1));
+    ASSERT_TRUE(pkgs::tmdb_access::Tmdb.GetMovie(1));
     ASSERT_EQ(f.request_count(), 1u);
     EXPECT_EQ(f.requests()[0].header("Authorization"), row.sent);
   }

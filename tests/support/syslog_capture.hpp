@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "support/support.hpp"
 
 namespace testsupport {
 
 class SysLogCapture {
  public:
-  explicit SysLogCapture(pkgs::loger::Throttle::Clock clock = nullptr) {
-    pkgs::loger::SetSwallowedThrottle(std::make_shared<pkgs::loger::Throttle>(std::chrono::minutes(1), std::move(clock)));
-    if (auto st = pkgs::loger::newSysLogger(dir_.path()); !st) throw std::runtime_error(st.error().msg);
+  explicit SysLogCapture(pkgs::log::Throttle::Clock clock = nullptr) {
+    pkgs::log::SetSwallowedThrottle(std::make_shared<pkgs::log::Throttle>(std::chrono::minutes(1), std::move(clock)));
+    if (auto st = pkgs::log::newSysLogger(dir_.path()); !st) throw std::runtime_error(st.error().msg);
   }
   ~SysLogCapture() {
-    pkgs::loger::init();
-    pkgs::loger::SetSwallowedThrottle(nullptr);
+    pkgs::log::init();
+    pkgs::log::SetSwallowedThrottle(nullptr);
   }
   SysLogCapture(const SysLogCapture&) = delete;
   SysLogCapture& operator=(const SysLogCapture&) = delete;

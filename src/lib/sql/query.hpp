@@ -3,19 +3,19 @@
 // it was, so one table object can start any number of queries from any number of threads.
 // Values are always bound as parameters; identifiers come only from the record declarations.
 //
-// Usage, with the table handles of gen/query and gen/mquery (conditions are made from the
+// Usage, with the table handles of gen/library_query and gen/catalogue_query (conditions are made from the
 // typed columns of a table object):
 //
-//   auto u = TRY(query::UserTable.Where(query::UserTable.Name.Eq(name)).First());
-//   auto libs = TRY(query::MediaTable.Order(query::MediaTable.ID.Desc())
-//                       .Where(query::MediaTable.ID.In(ids)).Find());
-//   auto page = TRY(mquery::ProductTable.WithContext(stop)
-//                       .Where(mquery::ProductTable.Type.In(types))
-//                       .Order(mquery::ProductTable.ID.Desc()).FindByPage(offset, limit));
+//   auto u = TRY(library_query::UserTable.Where(library_query::UserTable.Name.Eq(name)).First());
+//   auto libs = TRY(library_query::MediaTable.Order(library_query::MediaTable.ID.Desc())
+//                       .Where(library_query::MediaTable.ID.In(ids)).Find());
+//   auto page = TRY(catalogue_query::ProductTable.WithContext(stop)
+//                       .Where(catalogue_query::ProductTable.Type.In(types))
+//                       .Order(catalogue_query::ProductTable.ID.Desc()).FindByPage(offset, limit));
 //   // page.result, page.count
-//   auto n = TRY(query::UserTable.Where(query::UserTable.ID.Eq(id))
-//                    .UpdateSimple(query::UserTable.DisplayName.Value(display)));  // n.RowsAffected
-//   TRY(query::Q.Transaction([&](query::Query& tx) -> lib::Status {
+//   auto n = TRY(library_query::UserTable.Where(library_query::UserTable.ID.Eq(id))
+//                    .UpdateSimple(library_query::UserTable.DisplayName.Value(display)));  // n.RowsAffected
+//   TRY(library_query::Q.Transaction([&](library_query::Query& tx) -> lib::Status {
 //     TRY(tx.Media.Users.Model(library).Replace(users));   // only tx.* inside the body
 //     TRY(tx.Media.Where(tx.Media.ID.Eq(library.ID)).UpdateSimple(tx.Media.Name.Value(name)));
 //     return {};

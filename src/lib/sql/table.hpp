@@ -4,7 +4,7 @@
 // lacks or compare a column with a value of another type.
 //
 //   struct media : mediaDo {
-//     MS_SQL_TABLE(media, data::tb::Media, MS_TB_MEDIA)
+//     MS_SQL_TABLE(media, data::library_db::Media, MS_TB_MEDIA)
 //   };
 #pragma once
 

@@ -9,7 +9,7 @@
 
 namespace server::api {
 
-namespace tb = data::tb;
+namespace tb = data::library_db;
 namespace file = pkgs::file;
 
 namespace {

@@ -1,14 +1,14 @@
 #include "server/api/browse_common.hpp"
 
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/text/strconv.hpp"
 #include "server/api/api.hpp"
 #include "server/api/browse.hpp"
 
 namespace server::api {
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 
 lib::Result<std::vector<tb::Media>> visible_libraries(int64_t user, std::string_view type) {
   std::vector<int64_t> ids = QueryUserMediaIds(user, {std::string(type)});

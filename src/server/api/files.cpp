@@ -12,7 +12,7 @@
 #include "pkgs/file/file.hpp"
 #include "server/api/api.hpp"
 #include "server/api/browse_common.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::api {
 
@@ -24,13 +24,13 @@ void MediaBasicDownload(Ctx& c) {
   // system, whatever the later steps would make of them.
   if (lib::web::invalid_url_path(c.req.path)) return lib::web::plain_error(c.res, 400, "invalid URL path");
   auto id = route_id(c);
-  if (!id) return rtx::JsonError(c, id.error());
+  if (!id) return request::JsonError(c, id.error());
   // Asked at every request, so a library taken from the user stops at once; unknown and
   // unassigned libraries answer alike.
   std::vector<int64_t> visible = QueryUserMediaIds(c.user_id);
-  if (std::find(visible.begin(), visible.end(), *id) == visible.end()) return rtx::JsonError(c, "not found");
+  if (std::find(visible.begin(), visible.end(), *id) == visible.end()) return request::JsonError(c, "not found");
   auto abs = MediaStore->AbsPATH(*id, c.param("filepath"));
-  if (!abs) return rtx::JsonError(c, "not found");
+  if (!abs) return request::JsonError(c, "not found");
   // Whatever a library links to: what is really opened (file, folder or a folder's
   // index.html) must not lie in the server's store or temporary folder.
   lib::web::serve_path(c.req, c.res, *abs,
@@ -64,12 +64,12 @@ Lister lister_for(std::string_view filter) {
 
 void FileBasicListPOST(Ctx& c) {
   models::FileBasicListRequest req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
-  if (!req.path || !req.filter) return rtx::JsonError(c, "req body is null");
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
+  if (!req.path || !req.filter) return request::JsonError(c, "req body is null");
   Lister list = lister_for(req.filter->value);
-  if (list == nullptr) return rtx::JsonError(c, "req.filter is not found type?");
+  if (list == nullptr) return request::JsonError(c, "req.filter is not found type?");
   auto entries = list(*req.path);
-  if (!entries) return rtx::JsonError(c, entries.error());
+  if (!entries) return request::JsonError(c, entries.error());
   models::FileBasicListResponseData data;
   data.entries.emplace();
   for (const auto& e : *entries) {
@@ -83,7 +83,7 @@ void FileBasicListPOST(Ctx& c) {
     out.time = lib::text::api_time(info->mtime.tv_sec);
     data.entries->push_back(std::move(out));
   }
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 }  // namespace server::api

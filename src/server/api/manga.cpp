@@ -3,7 +3,7 @@
 #include "server/api/api.hpp"
 #include "server/api/browse.hpp"
 #include "server/api/browse_common.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::api {
 
@@ -11,23 +11,23 @@ using service::storage::MediaStore;
 
 void GetMangas(Ctx& c) {
   auto libs = visible_libraries(c.user_id, "manga");
-  if (!libs) return rtx::JsonError(c, libs.error());
+  if (!libs) return request::JsonError(c, libs.error());
   models::ResponseMangasData data;
   data.items.emplace();
   for (const auto& lib : *libs) data.items->push_back(QueryMangaList(*MediaStore, lib));
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void PostMangaID(Ctx& c) {
   auto folder = open_folder<models::RequestMangaID>(c, "manga");
   if (!folder) return;
-  rtx::JsonResult(c, build_manga_info(*MediaStore, folder->lib, folder->abs));
+  request::JsonResult(c, build_manga_info(*MediaStore, folder->lib, folder->abs));
 }
 
 void PostMangaIDImage(Ctx& c) {
   auto folder = open_folder<models::RequestMangaID>(c, "manga");
   if (!folder) return;
-  rtx::JsonResult(c, build_manga_pages(*MediaStore, folder->lib, folder->abs));
+  request::JsonResult(c, build_manga_pages(*MediaStore, folder->lib, folder->abs));
 }
 
 }  // namespace server::api

@@ -1,11 +1,11 @@
 // Library administration: the list of libraries, their creation, and index control.
 #include <string>
 
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/json/json.hpp"
 #include "models/media.hpp"
 #include "server/api/api.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/dao/options.hpp"
 #include "service/scrape/indexer.hpp"
 #include "service/scrape/libraries.hpp"
@@ -28,9 +28,9 @@ models::ResponseMediasIndexData index_state() {
 }  // namespace
 
 void GetMedias(Ctx& c) {
-  auto& m = gen::query::MediaTable;
+  auto& m = gen::library_query::MediaTable;
   auto rows = m.Preload(m.Users).Find();
-  if (!rows) return rtx::JsonResult(c);
+  if (!rows) return request::JsonResult(c);
   models::ResponseMediasData data;
   std::vector<models::Medias> items;
   for (const auto& row : *rows) {
@@ -47,35 +47,35 @@ void GetMedias(Ctx& c) {
   }
   data.total = static_cast<int64_t>(items.size());
   data.medias = std::move(items);
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void PostMedias(Ctx& c) {
   models::RequestMediaCreate req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   auto made = service::scrape::CreateLibrary(
       {req.name, req.path, req.type.value, req.userids.value_or(std::vector<int64_t>{})});
-  if (!made) return rtx::JsonError(c, made.error());
-  rtx::JsonResult(c);
+  if (!made) return request::JsonError(c, made.error());
+  request::JsonResult(c);
 }
 
-void GetMediasIndex(Ctx& c) { rtx::JsonResult(c, index_state()); }
+void GetMediasIndex(Ctx& c) { request::JsonResult(c, index_state()); }
 
 void PostMediasIndex(Ctx& c) {
   models::RequestMediasIndex req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   auto& ix = service::scrape::Default();
   // A run going on or already waiting takes no second one.
-  if (ix.IsRunning()) return rtx::JsonError(c, kTaskRunning);
+  if (ix.IsRunning()) return request::JsonError(c, kTaskRunning);
   // The stored option decides, not the switch in memory.
   auto meta = service::dao::QueryOptionMeta();
-  if (!meta || !meta->enable) return rtx::JsonError(c, kMetaOff);
+  if (!meta || !meta->enable) return request::JsonError(c, kMetaOff);
   ix.StartManualRunning(req.ids.value_or(std::vector<int64_t>{}));
   // The run is accepted: it is going on or waits, though a short one may be over already
   // when this is answered. Its failure, if any, is told by the state afterwards.
   models::ResponseMediasIndexData accepted;
   accepted.running = true;
-  rtx::JsonResult(c, accepted);
+  request::JsonResult(c, accepted);
 }
 
 }  // namespace server::api

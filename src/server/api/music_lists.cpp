@@ -1,11 +1,11 @@
 #include "server/api/music_lists.hpp"
 
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 
 namespace server::api::music_lists {
 
-namespace tb = data::tb;
-using gen::query::Query;
+namespace tb = data::library_db;
+using gen::library_query::Query;
 
 namespace {
 
@@ -75,7 +75,7 @@ lib::Status AddEntry(const Query& q, int64_t user, int64_t list_id, const std::s
   if (done) return {};
   if (refused) return lib::fail(*refused);
   // A failed statement reads like a missing list to the client.
-  pkgs::loger::Swallowed("PostMusicDataAdd", done.error());
+  pkgs::log::Swallowed("PostMusicDataAdd", done.error());
   return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
 }
 
@@ -101,7 +101,7 @@ lib::Status DeleteEntry(const Query& q, int64_t user, int64_t data_id) {
   });
   if (done) return {};
   // A failed statement reads like an unknown entry to the client.
-  if (!refused) pkgs::loger::Swallowed("PostMusicDataDel", done.error());
+  if (!refused) pkgs::log::Swallowed("PostMusicDataDel", done.error());
   return lib::fail(text_error(kNotFound, lib::ErrKind::NotFound));
 }
 

@@ -6,9 +6,9 @@
 #include "lib/json/json.hpp"
 #include "lib/text/utf8.hpp"
 #include "models/option.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "server/api/api.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/dao/options.hpp"
 
 namespace server::api {
@@ -28,13 +28,13 @@ models::ResponseOptionMetaData meta_answer(bool enable) {
 
 void GetOptionMeta(Ctx& c) {
   auto stored = service::dao::QueryOptionMeta();
-  if (!stored) return rtx::JsonError(c, stored.error());
-  rtx::JsonResult(c, meta_answer(stored->enable));
+  if (!stored) return request::JsonError(c, stored.error());
+  request::JsonResult(c, meta_answer(stored->enable));
 }
 
 void PostOptionMeta(Ctx& c) {
   models::RequestOptionMeta req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   // A pasted token often ends in a line feed or a no-break space.
   const std::string given(lib::text::TrimSpace(req.authorization));
   std::lock_guard lock(meta_save);
@@ -44,11 +44,11 @@ void PostOptionMeta(Ctx& c) {
     if (auto stored = service::dao::QueryOptionMeta()) auth = stored->authorization;
   }
   auto written = service::dao::UpdateOptionMeta(auth, req.enable);
-  if (!written) return rtx::JsonError(c, written.error());
+  if (!written) return request::JsonError(c, written.error());
   if (const auto& set = services().SetEnable) set(written->enable);
   // A kept value is already in force since start-up or the save that stored it.
-  if (!given.empty()) pkgs::tmdber::Tmdb.SetClientAuthorization(given);
-  rtx::JsonResult(c, meta_answer(written->enable));
+  if (!given.empty()) pkgs::tmdb_access::Tmdb.SetClientAuthorization(given);
+  request::JsonResult(c, meta_answer(written->enable));
 }
 
 }  // namespace server::api

@@ -10,15 +10,15 @@
 #include "lib/text/utf8.hpp"
 #include "lib/web/file_answer.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "server/api/api.hpp"
 #include "server/api/media_url.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::api {
 
-namespace md = data::md;
-namespace mq = gen::mquery;
+namespace md = data::catalogue_db;
+namespace mq = gen::catalogue_query;
 using lib::text::DateTime;
 using service::storage::media;
 using service::storage::MediaStore;
@@ -72,7 +72,7 @@ std::vector<lib::sql::Expr> in_year(const mq::product& P, int year) {
 
 models::List<models::SearchItem> items_of(const lib::Result<std::vector<md::Product>>& rows, const media& store) {
   // A failed list reads like an empty one (null) in the answer; the log keeps the failure.
-  if (!rows) pkgs::loger::Swallowed("GetSearchID", rows.error());
+  if (!rows) pkgs::log::Swallowed("GetSearchID", rows.error());
   if (!rows || rows->empty()) return std::nullopt;
   std::vector<models::SearchItem> out;
   out.reserve(rows->size());
@@ -253,31 +253,31 @@ models::ResponseSearchIDData RelatedLists(const md::Product& p, std::span<const 
 
 void PostSearch(Ctx& c) {
   models::RequestSearch req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   const std::vector<int64_t> visible = QueryUserMediaIds(c.user_id, kMovieTv);
   auto q = BuildSearchQuery(req, visible);
-  if (!q) return rtx::JsonError(c, q.error());
+  if (!q) return request::JsonError(c, q.error());
   // A negative offset skips nothing; left as it is, the page's total would count it.
   const int64_t offset = std::max<int64_t>(req.offset.value_or(0), 0);
   auto page = q->FindByPage(offset, req.limit.value_or(kDefaultLimit));
-  if (!page) return rtx::JsonError(c, page.error());
+  if (!page) return request::JsonError(c, page.error());
   models::ResponseSearchData data;
   data.posts.emplace();
   data.posts->reserve(page->result.size());
   for (const auto& p : page->result) data.posts->push_back(ToSearchItem(p, *MediaStore));
   data.total = page->count;
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void GetSearchID(Ctx& c) {
   const auto& P = mq::ProductTable;
   auto p = P.Where(P.GV.Eq(std::string(c.param("id")))).First();
-  if (!p) return rtx::JsonError(c, p.error());
+  if (!p) return request::JsonError(c, p.error());
   const std::vector<int64_t> visible = QueryUserMediaIds(c.user_id, kMovieTv);
-  if (p->Type != "collection" && !contains(visible, p->MediaID)) return rtx::JsonError(c, "not found your media");
+  if (p->Type != "collection" && !contains(visible, p->MediaID)) return request::JsonError(c, "not found your media");
   models::ResponseSearchIDData data = RelatedLists(*p, visible, *MediaStore);
   data.posts = ToSearchPostsInfo(*p, *MediaStore);
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void GetSearchCover(Ctx& c) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/md/md.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/error/error.hpp"
 #include "models/search.hpp"
 #include "service/storage/stores.hpp"
@@ -26,23 +26,23 @@ std::string LikeContains(std::string_view keyword);
 
 // One catalogue entry as the API shows it: media path and play URL where the store can
 // make them, the release date in the host's local zone.
-models::SearchItem ToSearchItem(const data::md::Product& p, const service::storage::media& store);
+models::SearchItem ToSearchItem(const data::catalogue_db::Product& p, const service::storage::media& store);
 
 // The entry with the folder of its path (Go's filepath.Dir: "." when it has no folder).
-models::SearchPostsInfo ToSearchPostsInfo(const data::md::Product& p, const service::storage::media& store);
+models::SearchPostsInfo ToSearchPostsInfo(const data::catalogue_db::Product& p, const service::storage::media& store);
 
 // The page's query of a search: type, genres, language, year, flags, keyword, library and
 // order. visible holds the movie and TV libraries the user may see. Fails with "not found
 // type", the year reader's text or "not found media", in that order.
-lib::Result<gen::mquery::IProductDo> BuildSearchQuery(const models::RequestSearch& req,
+lib::Result<gen::catalogue_query::IProductDo> BuildSearchQuery(const models::RequestSearch& req,
                                                       std::span<const int64_t> visible);
 
 // The related lists of an entry's detail by its type; a failed or empty list is null.
-models::ResponseSearchIDData RelatedLists(const data::md::Product& p, std::span<const int64_t> visible,
+models::ResponseSearchIDData RelatedLists(const data::catalogue_db::Product& p, std::span<const int64_t> visible,
                                           const service::storage::media& store);
 
 // The subtitle files beside a movie's or an episode's file, in name order; null when the
 // path has no folder, the folder cannot be listed or holds none.
-models::List<models::Subtitle> SearchSubtitles(const data::md::Product& p, const service::storage::media& store);
+models::List<models::Subtitle> SearchSubtitles(const data::catalogue_db::Product& p, const service::storage::media& store);
 
 }  // namespace server::api

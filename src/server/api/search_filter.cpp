@@ -5,7 +5,7 @@
 
 #include "models/search.hpp"
 #include "server/api/api.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/dao/aggregates.hpp"
 
 namespace server::api {
@@ -36,7 +36,7 @@ void GetSearchFilter(Ctx& c) {
   f.dates = choices(service::dao::QueryProductDates(ids, every), [](int64_t y) { return std::to_string(y); });
   f.genres = choices(service::dao::QueryProductGenres(ids, every), same);
   f.languages = choices(service::dao::QueryProducLanguage(ids, every), same);
-  rtx::JsonResult(c, f);
+  request::JsonResult(c, f);
 }
 
 }  // namespace server::api

@@ -6,28 +6,28 @@
 #include <vector>
 
 #include "configs/configs.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "global/global.hpp"
 #include "lib/proc/facts.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/timefmt.hpp"
 #include "lib/web/file_answer.hpp"
 #include "models/system.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "server/api/api.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/storage/stores.hpp"
 
 namespace server::api {
 
 namespace {
 
-namespace mq = gen::mquery;
+namespace mq = gen::catalogue_query;
 
 // A count that fails is shown as 0; the failure goes to the system log.
 int64_t count_or_zero(std::string_view place, const lib::Result<int64_t>& n) {
   if (n) return *n;
-  pkgs::loger::Swallowed(place, n.error());
+  pkgs::log::Swallowed(place, n.error());
   return 0;
 }
 
@@ -38,7 +38,7 @@ void serve_log(Ctx& c, const char* name) {
 
 }  // namespace
 
-void GetSystemStatus(Ctx& c) { rtx::JsonResult(c, models::SysyemStatus{.men = lib::proc::heap_in_use()}); }
+void GetSystemStatus(Ctx& c) { request::JsonResult(c, models::SysyemStatus{.men = lib::proc::heap_in_use()}); }
 
 void GetSystemTasks(Ctx& c) {
   const std::string now = lib::text::api_time(std::time(nullptr));
@@ -57,7 +57,7 @@ void GetSystemTasks(Ctx& c) {
       {.content = configs::AppConfig.Watch ? "已启用" : "未启用", .time = now, .title = "文件监控", .type = "info"},
       {.content = running ? "运行中" : "未运行", .time = now, .title = "索引元数据", .type = "info"},
   };
-  rtx::JsonResult(c, rows);
+  request::JsonResult(c, rows);
 }
 
 void GetSystemStatistic(Ctx& c) {
@@ -70,14 +70,14 @@ void GetSystemStatistic(Ctx& c) {
   s.movieTotal = count_or_zero("GetSystemStatistic movieTotal", P.Where(P.Type.Eq("movie")).Count());
   s.tvCount = count_or_zero("GetSystemStatistic tvCount", P.Where(P.Type.Eq("tv"), P.Success.Eq(true)).Count());
   s.tvTotal = count_or_zero("GetSystemStatistic tvTotal", P.Where(P.Type.Eq("tv")).Count());
-  rtx::JsonResult(c, s);
+  request::JsonResult(c, s);
 }
 
 void GetSystemTranscodes(Ctx& c) {
   // Present even when empty: no sessions is [], not null.
   lib::json::List<std::string> uids = std::vector<std::string>{};
   if (const auto& keys = services().Transcodes) uids = keys();
-  rtx::JsonResult(c, uids);
+  request::JsonResult(c, uids);
 }
 
 void GetSystemEvents(Ctx& c) { serve_log(c, "apps.log"); }

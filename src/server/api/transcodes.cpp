@@ -22,7 +22,7 @@
 #include "server/api/api.hpp"
 #include "server/api/hls_links.hpp"
 #include "server/api/media_url.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/ffmpeg/contexts.hpp"
 #include "service/ffmpeg/extract.hpp"
 #include "service/ffmpeg/limits.hpp"
@@ -336,11 +336,11 @@ void plan_segments(const std::string& input, const std::optional<ff::MediainfoRe
 
 void PostTranscodesInfo(Ctx& c) {
   models::RequestTranscodesInfo req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   auto video = visible_video(c, req.mediapath);
-  if (!video) return rtx::JsonError(c, video.error());
+  if (!video) return request::JsonError(c, video.error());
   auto info = ff::Mediainfo(video->second);
-  if (!info) return rtx::JsonError(c, info.error());
+  if (!info) return request::JsonError(c, info.error());
   models::TranscodesInfo data;
   data.audioFormat = info->Audio.String();
   data.bitrate = info->BitRate();
@@ -348,14 +348,14 @@ void PostTranscodesInfo(Ctx& c) {
   data.height = info->Height;
   data.videoFormat = info->Video.String();
   data.width = info->Width;
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void PostTranscodes(Ctx& c) {
   models::RequestTranscodes req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   auto video = visible_video(c, req.mediapath);
-  if (!video) return rtx::JsonError(c, video.error());
+  if (!video) return request::JsonError(c, video.error());
   const auto& [id, input] = *video;
   // The key frames are read beside the probe, in case the stream is copied; a read that is
   // not needed is stopped.
@@ -373,17 +373,17 @@ void PostTranscodes(Ctx& c) {
   auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
   if (!settings || !probe || settings->Vcodec != "copy") no_keys.request_stop();
   key_read.join();
-  if (!settings) return rtx::JsonError(c, settings.error());
+  if (!settings) return request::JsonError(c, settings.error());
   plan_segments(input, probe, req, *settings, no_keys.stop_requested() ? std::nullopt : std::move(keys));
   const std::string uid = pkgs::id::UUID();
   const ff::Limits limits = ff::limits();
   auto place = ff::Contexts().Reserve(uid, c.user_id, limits.sessions_per_account, ff::session_cap(limits));
-  if (!place) return rtx::JsonError(c, kServerBusy);
+  if (!place) return request::JsonError(c, kServerBusy);
   SessionPlace held{uid};
   // A household member switching films: the account's oldest sessions make room.
   for (const auto& old : place->close) close_session(old);
   settings->OutPATH = Join(transcodes_dir(), uid);
-  if (!file::MkdirAll(settings->OutPATH)) return rtx::JsonError(c, "not found ");
+  if (!file::MkdirAll(settings->OutPATH)) return request::JsonError(c, "not found ");
 
   models::TranscodesData data;
   data.uid = uid;
@@ -404,10 +404,10 @@ void PostTranscodes(Ctx& c) {
   }
   auto started = ff::Transcodes(uid, *settings);
   if (extraction.joinable()) extraction.join();
-  if (!started) return rtx::JsonError(c, started.error());
+  if (!started) return request::JsonError(c, started.error());
   if (embedded) data.subtitles.emplace().push_back(std::move(*embedded));
   side_car_subtitles(id, input, data);
-  rtx::JsonResult(c, data);
+  request::JsonResult(c, data);
 }
 
 void GetTranscodesUid(Ctx& c) {
@@ -418,9 +418,9 @@ void GetTranscodesUid(Ctx& c) {
 
 void PostTranscodesUid(Ctx& c) {
   models::RequestTranscodesUpdate req;
-  if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
+  if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   const std::string uid(c.param("uid"));
-  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return rtx::JsonError(c, "not found uid");
+  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return request::JsonError(c, "not found uid");
   auto mx = pkgs::syncs::NewRWMutex(uid);
   pkgs::syncs::WriteGuard hold(*mx);
   // Looked up again under the lock: a close that came first is not undone.
@@ -430,25 +430,25 @@ void PostTranscodesUid(Ctx& c) {
     ff::Contexts().Del(uid);
     ctx.reset();
   }
-  if (!ctx) return rtx::JsonError(c, "not found uid");
+  if (!ctx) return request::JsonError(c, "not found uid");
   const auto o = ctx->Option1().value_or(ff::TranscodesOption1{});
   const double ss = clamp_seek(req.startTimeTicks, o.Duration);
   std::optional<int64_t> bitrate;
   if (req.bitrate && *req.bitrate >= 1) bitrate = std::min(*req.bitrate, kMaxBitrate);
   const auto [n, at] = seek_place(o, ss);
   // The running encoder is kept where it is about to write the segment the player reads next.
-  if (!bitrate && about_to_write(*ctx, o, n, current_wait())) return rtx::JsonResult(c);
+  if (!bitrate && about_to_write(*ctx, o, n, current_wait())) return request::JsonResult(c);
   if (auto st = updateTranscodesConfig(ctx, uid, bitrate, at, n); !st) {
-    return rtx::JsonError(c, st.error());
+    return request::JsonError(c, st.error());
   }
-  rtx::JsonResult(c);
+  request::JsonResult(c);
 }
 
 void DeleteTranscodesUid(Ctx& c) {
   const std::string uid(c.param("uid"));
-  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return rtx::JsonError(c, "not found");
+  if (!ff::Contexts().Query(uid) || !may_reach(c, uid)) return request::JsonError(c, "not found");
   close_session(uid);
-  rtx::JsonResult(c);
+  request::JsonResult(c);
 }
 
 void TranscodesBasicDownload(Ctx& c) {

@@ -1,18 +1,18 @@
 #include "server/api/users_common.hpp"
 
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/check/check.hpp"
 #include "pkgs/id/id.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "pkgs/pass/pass.hpp"
 #include "server/api/api.hpp"
 #include "service/storage/stores.hpp"
 
 namespace server::api {
 
-using data::tb::User;
-using gen::query::UserTable;
+using data::library_db::User;
+using gen::library_query::UserTable;
 
 lib::Status assign_password(UserChanges& ch, const std::optional<std::string>& given) {
   if (!given) return {};
@@ -68,7 +68,7 @@ lib::Result<User> create_user(const std::string& name, const std::string& passwo
 }
 
 lib::Status delete_user(int64_t id) {
-  return gen::query::Q.Transaction([&](gen::query::Query& tx) -> lib::Status {
+  return gen::library_query::Q.Transaction([&](gen::library_query::Query& tx) -> lib::Status {
     // Asked inside the write transaction, so two deletions at once cannot each leave the
     // other administrator as the one that remains, and then remove both.
     auto admins = TRY(tx.User.Where(tx.User.Level.Eq("admin")).Count());

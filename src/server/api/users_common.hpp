@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "lib/error/error.hpp"
 #include "models/account.hpp"
 
@@ -30,21 +30,21 @@ lib::Status assign_password(UserChanges& changes, const std::optional<std::strin
 lib::Status assign_display_name(UserChanges& changes, const std::optional<std::string>& given);
 
 // The first account row with exactly that name, from the database.
-lib::Result<data::tb::User> find_user_by_name(const std::string& name);
-lib::Result<data::tb::User> find_user_by_id(int64_t id);
+lib::Result<data::library_db::User> find_user_by_name(const std::string& name);
+lib::Result<data::library_db::User> find_user_by_id(int64_t id);
 // True when an account other than id has the name (a failed read counts as none).
 bool name_taken_by_other(const std::string& name, int64_t id);
-lib::Result<std::vector<data::tb::User>> all_users();
+lib::Result<std::vector<data::library_db::User>> all_users();
 // Sets exactly the given columns of the row (updated_at untouched); the rows changed.
 lib::Result<int64_t> update_user(int64_t id, const UserChanges& changes);
 // Inserts an ordinary account; the insert hook hashes the password and adds UID and token.
-lib::Result<data::tb::User> create_user(const std::string& name, const std::string& password, const std::string& display);
+lib::Result<data::library_db::User> create_user(const std::string& name, const std::string& password, const std::string& display);
 // Deletes the account rows and their library links in one transaction. The last
 // administrator is never deleted: no route makes another one, so it answers kLastAdmin.
 lib::Status delete_user(int64_t id);
 inline constexpr std::string_view kLastAdmin = "不能删除最后一个管理员账号，请保留至少一个管理员";
 
 // The account as the API shows it; time is the creation time in the API time form.
-models::User api_user(const data::tb::User& row);
+models::User api_user(const data::library_db::User& row);
 
 }  // namespace server::api

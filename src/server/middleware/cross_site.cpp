@@ -1,7 +1,7 @@
 #include "lib/text/utf8.hpp"
 #include "lib/web/http.hpp"
 #include "server/middleware/middleware.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::middleware {
 
@@ -42,7 +42,7 @@ bool is_cross_site(const lib::web::Request& req) {
 
 bool CrossSite(Ctx& c) {
   if (!is_cross_site(c.req)) return true;
-  rtx::JsonError(c, "cross-site request refused");
+  request::JsonError(c, "cross-site request refused");
   return false;
 }
 

@@ -1,5 +1,5 @@
 #include "server/middleware/middleware.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 #include "service/storage/settings.hpp"
 #include "service/storage/stores.hpp"
 
@@ -7,7 +7,7 @@ namespace server::middleware {
 
 bool IsLogin(Ctx& c) {
   if (service::storage::UserStore->Token(c.user_id, c.user_token)) return true;
-  rtx::JsonError(c, "请先登录");
+  request::JsonError(c, "请先登录");
   return false;
 }
 
@@ -21,7 +21,7 @@ bool IsLoginFile(Ctx& c) {
 
 bool IsAdmin(Ctx& c) {
   if (service::storage::UserStore->IsAdmin(c.user_id, c.user_token)) return true;
-  rtx::JsonError(c, "没有权限");
+  request::JsonError(c, "没有权限");
   return false;
 }
 

@@ -2,7 +2,7 @@
 // credential, which opens these routes only.
 #include "lib/web/file_answer.hpp"
 #include "server/middleware/middleware.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::middleware {
 
@@ -15,7 +15,7 @@ bool MediaLink(Ctx& c) {
   // The account's current token behind the prefix: the login guard then compares it as it
   // compares any other, so the link dies with the account's token.
   std::string_view jti = c.user_token;
-  if (jti.starts_with(rtx::kMediaLinkPrefix)) c.user_token.erase(0, rtx::kMediaLinkPrefix.size());
+  if (jti.starts_with(request::kMediaLinkPrefix)) c.user_token.erase(0, request::kMediaLinkPrefix.size());
   return true;
 }
 

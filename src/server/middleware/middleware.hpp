@@ -31,7 +31,7 @@ bool is_cross_site(const lib::web::Request& req);
 // to a library may have made (lib::web::set_untrusted_headers).
 bool UntrustedFiles(Ctx& c);
 
-// On the file routes, after the token reader: a play-link credential (rtx::MediaLinkToken)
+// On the file routes, after the token reader: a play-link credential (request::MediaLinkToken)
 // stands for the account's token here and nowhere else; on every other route its token id
 // matches no account's token, and the login guard refuses it.
 bool MediaLink(Ctx& c);

@@ -13,7 +13,7 @@
 #include "lib/web/file_answer.hpp"
 #include "server/dist/dist.hpp"
 #include "server/router/router.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::router {
 
@@ -36,7 +36,7 @@ void embedded_file(Ctx& c, std::string_view path, std::string_view content_type)
   own_headers(c);
   const dist::File* f = dist::find(path);
   if (!f) {
-    rtx::Error(c, 403, "open " + std::string(path.substr(1)) + ": file does not exist");
+    request::Error(c, 403, "open " + std::string(path.substr(1)) + ": file does not exist");
     return;
   }
   lib::web::FileBody body;

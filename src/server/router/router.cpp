@@ -1,7 +1,7 @@
 #include "server/router/router.hpp"
 
 #include "server/middleware/middleware.hpp"
-#include "server/rtx/rtx.hpp"
+#include "server/request/request.hpp"
 
 namespace server::router {
 
@@ -16,7 +16,7 @@ std::vector<Middleware> chain(Level level, bool api) {
   if (api) out.emplace_back(middleware::CrossSite);
   if (!api) out.emplace_back(middleware::UntrustedFiles);
   if (level == Level::Open) return out;
-  out.emplace_back(rtx::GetCookie);
+  out.emplace_back(request::GetCookie);
   if (!api) out.emplace_back(middleware::MediaLink);
   // The file routes are read by players, which go by the status alone.
   out.emplace_back(api ? middleware::IsLogin : middleware::IsLoginFile);

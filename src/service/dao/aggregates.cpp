@@ -3,13 +3,13 @@
 #include <functional>
 #include <set>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/text/utf8.hpp"
 
 namespace service::dao {
 namespace {
 
-namespace mq = gen::mquery;
+namespace mq = gen::catalogue_query;
 
 std::vector<std::string> trimmed_set(const std::vector<std::string>& values) {
   // Grouped in the database by the stored text; " Drama" and "Drama" meet only here.

@@ -1,11 +1,11 @@
 #include "service/dao/options.hpp"
 
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/json/json.hpp"
 
 namespace service::dao {
 
-namespace q = gen::query;
+namespace q = gen::library_query;
 
 lib::Result<std::string> QueryOption(std::string_view key) {
   const auto& O = q::OptionTable;
@@ -17,7 +17,7 @@ lib::Status UpdateOption(std::string_view key, std::string_view value) {
   const auto& O = q::OptionTable;
   auto info = TRY(O.Where(O.OptionKey.Eq(std::string(key))).Update(O.OptionValue, std::string(value)));
   if (info.RowsAffected != 0) return {};
-  data::tb::Option row{.OptionKey = std::string(key), .OptionValue = std::string(value)};
+  data::library_db::Option row{.OptionKey = std::string(key), .OptionValue = std::string(value)};
   return O.Create(row);
 }
 

@@ -16,7 +16,7 @@
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "service/ffmpeg/limits.hpp"
 #include "service/storage/settings.hpp"
 
@@ -135,10 +135,10 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
     }
     shared->cv.notify_all();
     if (!answered || !failed) return;
-    pkgs::loger::SysLogger()->error(outcome->msg);
+    pkgs::log::SysLogger()->error(outcome->msg);
     if (!uid.empty() && Contexts().Query(uid) == ctx) Contexts().Del(uid);
   }).detach();
-  pkgs::loger::SysLogger()->info(command_line(argv));
+  pkgs::log::SysLogger()->info(command_line(argv));
 
   const auto deadline = std::chrono::steady_clock::now() + l.start_watch;
   std::unique_lock lock(shared->mu);
@@ -158,7 +158,7 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
   std::optional<lib::Error> failed = shared->outcome;
   lock.unlock();
   if (!failed) return {};
-  pkgs::loger::SysLogger()->error(failed->msg);
+  pkgs::log::SysLogger()->error(failed->msg);
   return lib::fail("转码失败");
 }
 

@@ -7,8 +7,8 @@ namespace service::scrape {
 
 Entries DefaultEntries() {
   Entries e;
-  e.readMovie = [](const data::tb::Media& m) { return readMovie(m); };
-  e.readTv = [](const data::tb::Media& m) { return readTv(m); };
+  e.readMovie = [](const data::library_db::Media& m) { return readMovie(m); };
+  e.readTv = [](const data::library_db::Media& m) { return readTv(m); };
   e.searchMovie = [](int64_t id, const std::string& p) { return searchMovie(id, p); };
   e.searchTv = [](int64_t id, const std::string& p) { return searchTv(id, p); };
   e.searchTvSeasonNumber = [](int64_t id, const std::string& show, const std::string& season, int64_t n) {

@@ -6,20 +6,20 @@
 
 #include "configs/configs.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/dao/options.hpp"
 #include "service/storage/stores.hpp"
 
 namespace service::scrape {
 
-using pkgs::loger::bad;
+using pkgs::log::bad;
 
 namespace {
 
 // Runs f, reporting an escaping exception on the system log: every thread entry of the
 // service goes through here, so a bug ends one task and never the process.
 template <class F>
-void guarded(const std::shared_ptr<pkgs::loger::Logger>& sys, std::string_view where, F&& f) {
+void guarded(const std::shared_ptr<pkgs::log::Logger>& sys, std::string_view where, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -58,7 +58,7 @@ std::string failure_text(const lib::Error& e) {
     rest.remove_prefix(nl + 1);
   }
   std::string out;
-  if (tmdb > 0 && !pkgs::tmdber::Tmdb.HasAuthorization()) {
+  if (tmdb > 0 && !pkgs::tmdb_access::Tmdb.HasAuthorization()) {
     out += "未设置 TMDB 授权：有 " + std::to_string(tmdb) +
            " 项需要从 TMDB 获取信息，没能索引。请在 设置 / 媒体元数据 中填写 TMDB 授权，然后重新索引。";
   } else {
@@ -101,11 +101,11 @@ Indexer::~Indexer() {
   for (auto& [id, u] : units) (void)close(*u);
 }
 
-std::shared_ptr<pkgs::loger::Logger> Indexer::sys() const {
-  return hooks_.sys ? hooks_.sys() : pkgs::loger::SysLogger();
+std::shared_ptr<pkgs::log::Logger> Indexer::sys() const {
+  return hooks_.sys ? hooks_.sys() : pkgs::log::SysLogger();
 }
-std::shared_ptr<pkgs::loger::Logger> Indexer::app() const {
-  return hooks_.app ? hooks_.app() : pkgs::loger::AppLogger();
+std::shared_ptr<pkgs::log::Logger> Indexer::app() const {
+  return hooks_.app ? hooks_.app() : pkgs::log::AppLogger();
 }
 
 bool Indexer::sleep(std::chrono::seconds d, std::stop_token stop) {
@@ -124,7 +124,7 @@ void Indexer::Init() {
 void Indexer::body(std::stop_token stop) {
   auto meta = hooks_.meta();
   SetEnable(meta ? meta->enable : false);
-  std::vector<data::tb::Media> libs;
+  std::vector<data::library_db::Media> libs;
   for (auto& m : hooks_.libraries()) {
     if (IsIndexed(m.Type)) libs.push_back(std::move(m));
   }
@@ -344,7 +344,7 @@ std::shared_ptr<Indexer::Unit> Indexer::unit(int64_t id) {
   return it == units_.end() ? nullptr : it->second;
 }
 
-lib::Status Indexer::AddWatch(const std::vector<data::tb::Media>& libs) {
+lib::Status Indexer::AddWatch(const std::vector<data::library_db::Media>& libs) {
   std::lock_guard lk(registry_mx_);
   std::vector<lib::Error> errs;
   for (const auto& lib : libs) {

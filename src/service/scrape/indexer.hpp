@@ -35,11 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "lib/error/error.hpp"
 #include "lib/watch/watch.hpp"
 #include "models/option.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "service/scrape/ranked_mutex.hpp"
 
 namespace service::scrape {
@@ -47,8 +47,8 @@ namespace service::scrape {
 // What the indexer asks of the catalogue: the walks of a library, the lookups of one item
 // and the removals by key. Tests give their own.
 struct Entries {
-  std::function<lib::Status(const data::tb::Media&)> readMovie;
-  std::function<lib::Status(const data::tb::Media&)> readTv;
+  std::function<lib::Status(const data::library_db::Media&)> readMovie;
+  std::function<lib::Status(const data::library_db::Media&)> readTv;
   std::function<lib::Status(int64_t media_id, const std::string& video)> searchMovie;
   std::function<lib::Status(int64_t media_id, const std::string& show)> searchTv;
   std::function<lib::Status(int64_t media_id, const std::string& show, const std::string& season, int64_t number)>
@@ -68,7 +68,7 @@ Entries DefaultEntries();
 
 // Sleeps for d unless stop is requested first; false when stopped.
 using Sleeper = std::function<bool(std::chrono::seconds d, std::stop_token stop)>;
-using LoggerSource = std::function<std::shared_ptr<pkgs::loger::Logger>()>;
+using LoggerSource = std::function<std::shared_ptr<pkgs::log::Logger>()>;
 
 struct Hooks {
   std::chrono::seconds first_delay{600};
@@ -80,7 +80,7 @@ struct Hooks {
   LoggerSource app;  // empty: the process's application logger
   // The stored option meta, and the libraries to register at start.
   std::function<lib::Result<models::OptionMeta>()> meta;
-  std::function<std::vector<data::tb::Media>()> libraries;
+  std::function<std::vector<data::library_db::Media>()> libraries;
   // How long the worker lets folder events gather before it takes them as one batch, and a
   // pause before each library's walk in a run (tests hold a run open with it).
   std::chrono::milliseconds batch_delay{500};
@@ -137,7 +137,7 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   // all the same, and walked (and watched) by the runs once its folder is there; its error
   // is joined in the answer with those of the libraries that could not be registered (no
   // watch could be made for them).
-  lib::Status AddWatch(const std::vector<data::tb::Media>& libs);
+  lib::Status AddWatch(const std::vector<data::library_db::Media>& libs);
   // Closes and unregisters; waits while a run or a batch works on one of the libraries.
   lib::Status RemoveWatch(const std::vector<int64_t>& ids);
 
@@ -147,7 +147,7 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   // One registered library: its copy of the row (type and folder never change), its lock,
   // and its folder watcher.
   struct Unit : std::enable_shared_from_this<Unit> {
-    std::shared_ptr<const data::tb::Media> data;
+    std::shared_ptr<const data::library_db::Media> data;
     std::string root;  // the library folder, absolute and cleaned
     RankedMutex mx{Rank::Library};
     bool closed = false;  // under mx
@@ -170,7 +170,7 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   lib::Status handleRunning(const std::vector<int64_t>& ids);
   lib::Status runWatch(const std::vector<int64_t>& ids);
   lib::Status search(Unit& u);
-  lib::Result<std::shared_ptr<Unit>> newUnit(const data::tb::Media& lib);
+  lib::Result<std::shared_ptr<Unit>> newUnit(const data::library_db::Media& lib);
   lib::Status handleWatch(const std::shared_ptr<Unit>& u);
   static lib::Status close(Unit& u);
   std::shared_ptr<Unit> unit(int64_t id);
@@ -193,8 +193,8 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   void finished(const lib::Status& st);
   void body(std::stop_token stop);
   bool sleep(std::chrono::seconds d, std::stop_token stop);
-  std::shared_ptr<pkgs::loger::Logger> sys() const;
-  std::shared_ptr<pkgs::loger::Logger> app() const;
+  std::shared_ptr<pkgs::log::Logger> sys() const;
+  std::shared_ptr<pkgs::log::Logger> app() const;
 
   Hooks hooks_;
   RankedMutex run_mx_{Rank::Run};

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "lib/error/error.hpp"
 
 namespace service::scrape {
@@ -27,7 +27,7 @@ struct NewLibrary {
 // Checks and stores a library (the path made absolute), adds it to the media store and, for
 // a movie or TV library, registers it with the indexer: its entries come with the next run
 // (at once through folder events when watching), also when its folder appears only later.
-lib::Result<data::tb::Media> CreateLibrary(const NewLibrary& l);
+lib::Result<data::library_db::Media> CreateLibrary(const NewLibrary& l);
 
 // Replaces the library's users (the earlier links stay as rows without a library) and, when
 // given, its name, in one transaction; then the media store reads it again.

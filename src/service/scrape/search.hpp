@@ -15,26 +15,26 @@
 #include <string_view>
 #include <utility>
 
-#include "data/md/md.hpp"
-#include "data/tb/tb.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "data/library_db/library_db.hpp"
 #include "lib/error/error.hpp"
 #include "pkgs/nfo/nfo.hpp"
 
 namespace service::scrape {
 
-using data::md::Product;
+using data::catalogue_db::Product;
 
 // ---------------------------------------------------------------- walks and entry points
 
 // The video files directly in the library folder, then those directly in each sub-folder;
 // every file's failure (and every listing's) joined, the walk going on.
-lib::Status readMovie(const data::tb::Media& library);
+lib::Status readMovie(const data::library_db::Media& library);
 // One movie file, under the search lock. A file already in the catalogue is left alone.
 lib::Status searchMovie(int64_t library_id, const std::string& video);
 
 // The show folders of the library folder; a listing failure ends the walk at once, a show's
 // failure is joined and the walk goes on.
-lib::Status readTv(const data::tb::Media& library);
+lib::Status readTv(const data::library_db::Media& library);
 // One show folder with its seasons and episodes, under the search lock. A known show is not
 // looked up again, but its season folders are.
 lib::Status searchTv(int64_t library_id, const std::string& show_folder);

@@ -8,15 +8,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/text/datetime.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/utf8.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/loger/loger.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/log/log.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/scrape/filter.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/search_shared.hpp"
 #include "service/scrape/store.hpp"
@@ -30,14 +30,14 @@ std::mutex& searchMx() {
 
 std::string image_source(std::string_view path) {
   // An empty path would name the bare size address, which is no image.
-  return path.empty() ? std::string() : pkgs::tmdber::Tmdb.Cover(path);
+  return path.empty() ? std::string() : pkgs::tmdb_access::Tmdb.Cover(path);
 }
 
 void set_genres(Product& p, const std::vector<tmdb::Genre>& genres) {
   for (const auto& g : genres) {
     const std::string_view name = lib::text::TrimSpace(g.name);
     if (name.empty()) continue;
-    data::md::ProductGenre pg;
+    data::catalogue_db::ProductGenre pg;
     pg.Name = std::string(name);
     if (!p.Genres.empty()) p.GenreStr += ",";
     p.GenreStr += pg.Name;
@@ -94,13 +94,13 @@ std::vector<Product> gone_entries(const std::vector<Product>& known, const std::
   return out;
 }
 
-void remove_gone(const data::tb::Media& library, bool folder_empty, const std::vector<Product>& known,
+void remove_gone(const data::library_db::Media& library, bool folder_empty, const std::vector<Product>& known,
                  const std::unordered_set<std::string>& met, const std::vector<std::string>& unlisted,
                  std::vector<lib::Error>& errs) {
   const auto gone = gone_entries(known, met, unlisted);
   if (gone.empty()) return;
   if (folder_empty) {
-    pkgs::loger::SysLogger()->warn("library folder is empty: its catalogue entries are kept",
+    pkgs::log::SysLogger()->warn("library folder is empty: its catalogue entries are kept",
                                    {{"media", std::to_string(library.ID)}, {"path", library.Path}});
     return;
   }
@@ -110,7 +110,7 @@ void remove_gone(const data::tb::Media& library, bool folder_empty, const std::v
 void retry_covers(const std::vector<Product>& known, const std::unordered_set<std::string>& met) {
   for (const auto& p : known) {
     if (!met.contains(p.GV) || !CoverToRetry(p)) continue;
-    if (auto st = RetryCover(p); !st) pkgs::loger::SysLogger()->warn(st.error().msg);
+    if (auto st = RetryCover(p); !st) pkgs::log::SysLogger()->warn(st.error().msg);
   }
 }
 
@@ -162,7 +162,7 @@ lib::text::DateTime modified(const std::string& path) {
 // the movie tries again.
 void collection(int64_t library_id, int64_t id) {
   if (auto st = searchCollection(library_id, id); !st)
-    pkgs::loger::SysLogger()->warn("searchCollection", {{"collection", std::to_string(id)}, pkgs::loger::bad(st.error())});
+    pkgs::log::SysLogger()->warn("searchCollection", {{"collection", std::to_string(id)}, pkgs::log::bad(st.error())});
 }
 
 // A known movie stops here; only a collection it names that is missing is looked up again
@@ -192,7 +192,7 @@ lib::Status movie_lookup(int64_t library_id, const std::string& video, bool abse
 // library's lock, so the catalogue does not change under it but by the walk's own writes. A
 // failed read gives none: each file is then looked for on its own, and nothing is removed.
 std::vector<Product> known_movies(int64_t library_id, bool& read) {
-  const auto& t = gen::mquery::ProductTable;
+  const auto& t = gen::catalogue_query::ProductTable;
   auto rows = t.Select(t.ID, t.GV, t.Path, t.ParentID, t.CollectionID, t.Pic, t.Cover)
                   .Where(t.MediaID.Eq(library_id), t.Type.Eq(std::string(kTypeMovie)))
                   .Find();
@@ -203,7 +203,7 @@ std::vector<Product> known_movies(int64_t library_id, bool& read) {
 
 }  // namespace
 
-lib::Status readMovie(const data::tb::Media& library) {
+lib::Status readMovie(const data::library_db::Media& library) {
   std::vector<lib::Error> errs;
   std::vector<pkgs::file::DirEntry> videos;
   std::vector<std::string> unlisted;  // folders whose entries may still be there
@@ -242,7 +242,7 @@ lib::Status readMovie(const data::tb::Media& library) {
       if (batch.size() >= kBatchEntries) flush();
       folder = f;
     }
-    pkgs::loger::Default()->info("削刮电影: " + v.AbsPATH);
+    pkgs::log::Default()->info("削刮电影: " + v.AbsPATH);
     const std::string key = genMovieGV(library.ID, v.AbsPATH);
     met.insert(key);
     if (auto k = by_key.find(key); k != by_key.end()) {
@@ -271,7 +271,7 @@ lib::Status searchMovie(int64_t library_id, const std::string& video) {
 
 lib::Status searchTmdbMovie(std::string_view name, const std::string& key, const std::string& video,
                             int64_t library_id) {
-  const auto& t = pkgs::tmdber::Tmdb;
+  const auto& t = pkgs::tmdb_access::Tmdb;
   std::string text(lib::text::TrimSpace(RemoveMovieName(name)));
   if (text.empty()) text = std::string(name);
   const std::string suffix = year_suffix(name);
@@ -339,7 +339,7 @@ lib::Status searchTmdbMovie(std::string_view name, const std::string& key, const
 lib::Status searchCollection(int64_t library_id, int64_t collection_id) {
   const std::string key = genCollectionGV(collection_id);
   if (Query(key)) return {};
-  const tmdb::CollectionDetails c = TRY(pkgs::tmdber::Tmdb.GetCollection(collection_id));
+  const tmdb::CollectionDetails c = TRY(pkgs::tmdb_access::Tmdb.GetCollection(collection_id));
   Product p;
   p.GV = key;
   p.MediaID = library_id;

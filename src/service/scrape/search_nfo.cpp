@@ -5,7 +5,7 @@
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
 #include "pkgs/file/file.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/search_shared.hpp"
 #include "service/scrape/store.hpp"
@@ -35,7 +35,7 @@ std::optional<DateTime> date(std::string_view s) { return day(s); }
 // Genres as written: neither trimmed nor dropped when empty.
 void genres(Product& p, const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
-    data::md::ProductGenre g;
+    data::catalogue_db::ProductGenre g;
     g.Name = names[i];
     p.Genres.push_back(std::move(g));
     if (i > 0) p.GenreStr += ",";

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/md/md.hpp"
-#include "data/tb/tb.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "data/library_db/library_db.hpp"
 #include "service/scrape/search.hpp"
 #include "tmdb/records.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr size_t kBatchEntries = 100;
 std::string image_source(std::string_view path);
 
 // TMDB's genre names trimmed, the empty ones dropped, joined with ",".
-void set_genres(data::md::Product& p, const std::vector<tmdb::Genre>& genres);
+void set_genres(data::catalogue_db::Product& p, const std::vector<tmdb::Genre>& genres);
 
 // The result whose name is most like the text: the highest similarity, the earliest among
 // equals (so TMDB's first when nothing is alike). results is not empty.
@@ -51,25 +51,25 @@ std::string year_suffix(std::string_view name);
 // A day read from TMDB or an NFO file ("2019-05-01"), as that day's midnight in the host's
 // zone, so that the API, which writes dates in that zone, gives the same day back; nothing
 // when the text is no day.
-std::optional<data::md::DateTime> day(std::string_view text);
+std::optional<data::catalogue_db::DateTime> day(std::string_view text);
 // The first of January of a year, at midnight in the host's zone.
-data::md::DateTime new_year_day(int64_t year);
+data::catalogue_db::DateTime new_year_day(int64_t year);
 
 // What a walk met against what the catalogue held for the library: the entries whose key
 // the walk did not meet, with every entry below them, except those inside a folder whose
 // listing failed (they may well still be there). known holds id, key, path and parent.
-std::vector<data::md::Product> gone_entries(const std::vector<data::md::Product>& known,
+std::vector<data::catalogue_db::Product> gone_entries(const std::vector<data::catalogue_db::Product>& known,
                                             const std::unordered_set<std::string>& met,
                                             const std::vector<std::string>& unlisted);
 
 // Downloads again the covers of the met entries whose download failed before; a failure is
 // a warn line, as a first download's is.
-void retry_covers(const std::vector<data::md::Product>& known, const std::unordered_set<std::string>& met);
+void retry_covers(const std::vector<data::catalogue_db::Product>& known, const std::unordered_set<std::string>& met);
 
 // Removes what a walk found gone, the failure joined into errs; a library folder that lists
 // empty while the catalogue holds entries for it removes nothing (an unmounted disk or
 // share looks just like that).
-void remove_gone(const data::tb::Media& library, bool folder_empty, const std::vector<data::md::Product>& known,
+void remove_gone(const data::library_db::Media& library, bool folder_empty, const std::vector<data::catalogue_db::Product>& known,
                  const std::unordered_set<std::string>& met, const std::vector<std::string>& unlisted,
                  std::vector<lib::Error>& errs);
 

@@ -13,14 +13,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/text/datetime.hpp"
 #include "lib/text/path.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/loger/loger.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/log/log.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/scrape/filter.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/search_shared.hpp"
 #include "service/scrape/store.hpp"
@@ -77,7 +77,7 @@ lib::Status show_lookup(int64_t library_id, const std::string& show_folder) {
 }
 
 std::vector<Product> library_entries(int64_t library_id) {
-  const auto& t = gen::mquery::ProductTable;
+  const auto& t = gen::catalogue_query::ProductTable;
   auto rows = t.Where(t.MediaID.Eq(library_id),
                       t.Type.In({std::string(kTypeTv), std::string(kTypeSeason), std::string(kTypeEpisode)}))
                   .Find();
@@ -87,7 +87,7 @@ std::vector<Product> library_entries(int64_t library_id) {
 
 }  // namespace
 
-lib::Status readTv(const data::tb::Media& library) {
+lib::Status readTv(const data::library_db::Media& library) {
   const auto shows = TRY(pkgs::file::ReadDir(library.Path));
   Walk walk;
   walk.entries = library_entries(library.ID);
@@ -98,7 +98,7 @@ lib::Status readTv(const data::tb::Media& library) {
     ~Done() { walking = nullptr; }
   } done;
   for (const auto& s : shows) {
-    pkgs::loger::Default()->info("削刮剧集: " + s.AbsPATH);
+    pkgs::log::Default()->info("削刮剧集: " + s.AbsPATH);
     if (auto st = searchTv(library.ID, s.AbsPATH); !st) errs.push_back(st.error());
   }
   {
@@ -116,7 +116,7 @@ lib::Status searchTv(int64_t library_id, const std::string& show_folder) {
 }
 
 lib::Status searchTmdbdTv(int64_t library_id, const std::string& show_folder, const std::string& key) {
-  const auto& t = pkgs::tmdber::Tmdb;
+  const auto& t = pkgs::tmdb_access::Tmdb;
   const std::string name = ShowSearchName(show_folder);
   if (FilterKeyword(name)) return {};
   auto found = t.SearchTV(name + year_suffix(name));
@@ -171,7 +171,7 @@ lib::Status searchTvSeasons(const Product& show) {
     if (!number) continue;
     // A season's failure does not end the show's: the next run tries the season again.
     if (auto st = searchTvSeason(show, f.AbsPATH, *number, true); !st)
-      pkgs::loger::SysLogger()->warn("searchTvSeason", {{"path", f.AbsPATH}, pkgs::loger::bad(st.error())});
+      pkgs::log::SysLogger()->warn("searchTvSeason", {{"path", f.AbsPATH}, pkgs::log::bad(st.error())});
   }
   return {};
 }
@@ -208,7 +208,7 @@ lib::Status searchTmdbSeason(const Product& show, const std::string& key, const 
     p.SeasonNumber = number;
     p.Success = false;
   } else {
-    const tmdb::TVSeasonDetails d = TRY(pkgs::tmdber::Tmdb.GetTvSeason(show.TmdbID, number));
+    const tmdb::TVSeasonDetails d = TRY(pkgs::tmdb_access::Tmdb.GetTvSeason(show.TmdbID, number));
     p.Overview = d.overview;
     p.Cover = image_source(d.poster_path);
     p.SeasonName = d.name;
@@ -235,7 +235,7 @@ lib::Status searchTvEpisodes(const Product& season) {
     auto number = RemoveEpisodeName(pkgs::file::RemoveExt(f.Filename()));
     if (!number) continue;
     if (auto st = searchTvEpisode(season, *number, f.AbsPATH); !st)
-      pkgs::loger::SysLogger()->warn("searchTvEpisode", {{"path", f.AbsPATH}, pkgs::loger::bad(st.error())});
+      pkgs::log::SysLogger()->warn("searchTvEpisode", {{"path", f.AbsPATH}, pkgs::log::bad(st.error())});
   }
   return batch.Flush();
 }
@@ -269,7 +269,7 @@ lib::Status searchTmdbEpisode(const Product& season, int64_t number, const std::
     p.Success = false;
   } else {
     const tmdb::TVEpisodeDetails d =
-        TRY(pkgs::tmdber::Tmdb.GetTvEpisodes(season.TmdbID, season.SeasonNumber, number));
+        TRY(pkgs::tmdb_access::Tmdb.GetTvEpisodes(season.TmdbID, season.SeasonNumber, number));
     p.Overview = d.overview;
     p.Cover = image_source(d.still_path);
     p.EpisodeName = d.name;

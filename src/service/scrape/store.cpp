@@ -12,16 +12,16 @@
 #include <utility>
 
 #include "configs/configs.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/curl/curl.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
 #include "lib/web/url.hpp"
 #include "pkgs/file/file.hpp"
-#include "pkgs/loger/loger.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/log/log.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/ffmpeg/extract.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 
 namespace service::scrape {
 namespace {
@@ -143,7 +143,7 @@ const lib::curl::Client& cover_client() {
   return client;
 }
 
-void warn(const lib::Error& e) { pkgs::loger::SysLogger()->warn(e.msg); }
+void warn(const lib::Error& e) { pkgs::log::SysLogger()->warn(e.msg); }
 
 // The mark of a cover whose download failed for the moment: "<GV>.retry", empty.
 std::string retry_mark(std::string_view gv) { return lib::text::Join(cover_folder(), std::string(gv) + ".retry"); }
@@ -158,7 +158,7 @@ void mark_retry(std::string_view gv) {
 // The first poster (an episode's first still) of the entry's TMDB images, "" when the call
 // fails or there is none.
 std::string tmdb_image(const Product& e) {
-  const auto& t = pkgs::tmdber::Tmdb;
+  const auto& t = pkgs::tmdb_access::Tmdb;
   auto first = [](const auto& images) -> std::string { return images.empty() ? std::string() : images[0].file_path; };
   if (e.Type == kTypeTv) {
     if (auto r = t.GetTvImages(e.TmdbID)) return first(r->posters);
@@ -170,7 +170,7 @@ std::string tmdb_image(const Product& e) {
     // An episode entry keeps no season number of its own: its season's is the one asked for.
     int64_t season = e.SeasonNumber;
     if (season == 0 && e.ParentID) {
-      const auto& p = gen::mquery::ProductTable;
+      const auto& p = gen::catalogue_query::ProductTable;
       if (auto parent = p.Select(p.SeasonNumber).Where(p.ID.Eq(*e.ParentID)).First()) season = parent->SeasonNumber;
     }
     if (auto r = t.GetTvEpisodesImages(e.TmdbID, season, e.EpisodeNumber)) return first(r->stills);
@@ -198,7 +198,7 @@ std::string make_cover(const Product& e, const std::string& source) {
   }
   if (e.TmdbID > 0) {
     const std::string file = tmdb_image(e);
-    if (!file.empty()) return taken(DownloadCover(pkgs::tmdber::Tmdb.Cover(file), name));
+    if (!file.empty()) return taken(DownloadCover(pkgs::tmdb_access::Tmdb.Cover(file), name));
   }
   if (e.Type == kTypeMovie || e.Type == kTypeEpisode) {
     // A frame that cannot be had is no failure worth a line: the entry just has no cover.
@@ -224,7 +224,7 @@ std::string CoverFileName(std::string_view gv) { return std::string(gv) + ".jpg"
 std::string CoverPATH(std::string_view name) { return lib::text::Join(cover_folder(), name); }
 
 lib::Result<Product> Query(std::string_view key) {
-  const auto& t = gen::mquery::ProductTable;
+  const auto& t = gen::catalogue_query::ProductTable;
   return t.Where(t.GV.Eq(std::string(key))).First();
 }
 
@@ -243,7 +243,7 @@ lib::Status in_pieces(const std::vector<int64_t>& ids, F f) {
 }
 
 // Deletes the entries with their genre and tag rows inside tx.
-lib::Status remove_rows(gen::mquery::Query& tx, const std::vector<int64_t>& ids) {
+lib::Status remove_rows(gen::catalogue_query::Query& tx, const std::vector<int64_t>& ids) {
   return in_pieces(ids, [&](const std::vector<int64_t>& piece) -> lib::Status {
     TRY(tx.ProductGenre.Where(tx.ProductGenre.ProductID.In(piece)).Delete());
     TRY(tx.ProductTag.Where(tx.ProductTag.ProductID.In(piece)).Delete());
@@ -268,7 +268,7 @@ lib::Status remove_covers(const std::vector<std::string>& keys) {
 // The entries under the key and, to the given depth, their children.
 lib::Status remove_keyed(std::string_view key, int depth) {
   std::vector<std::string> keys;
-  TRY(gen::mquery::Q.Transaction([&](gen::mquery::Query& tx) -> lib::Status {
+  TRY(gen::catalogue_query::Q.Transaction([&](gen::catalogue_query::Query& tx) -> lib::Status {
     auto& t = tx.Product;
     std::vector<int64_t> all, level;
     for (auto& p : TRY(t.Select(t.ID, t.GV).Where(t.GV.Eq(std::string(key))).Find())) {
@@ -297,7 +297,7 @@ lib::Status Delete(std::string_view key) { return remove_keyed(key, 0); }
 lib::Status DeleteWithChildren(std::string_view key) { return remove_keyed(key, 2); }
 
 lib::Status DeleteMoviesIn(int64_t media_id, const std::string& folder) {
-  const auto& t = gen::mquery::ProductTable;
+  const auto& t = gen::catalogue_query::ProductTable;
   const auto movies =
       TRY(t.Select(t.ID, t.GV, t.Path).Where(t.MediaID.Eq(media_id), t.Type.Eq(std::string(kTypeMovie))).Find());
   const std::string below = lib::text::Clean(folder) + "/";
@@ -315,7 +315,7 @@ lib::Status Remove(const std::vector<Product>& entries) {
     ids.push_back(e.ID);
     keys.push_back(e.GV);
   }
-  TRY(gen::mquery::Q.Transaction([&](gen::mquery::Query& tx) { return remove_rows(tx, ids); }));
+  TRY(gen::catalogue_query::Q.Transaction([&](gen::catalogue_query::Query& tx) { return remove_rows(tx, ids); }));
   return remove_covers(keys);
 }
 
@@ -340,7 +340,7 @@ thread_local std::vector<Kept> kept_stack;
 // create that fails removes them.
 lib::Status write_entries(std::vector<Product>& entries, const std::vector<std::string>& temps) {
   if (entries.empty()) return {};
-  auto created = gen::mquery::ProductTable.Create(std::span<Product>(entries));
+  auto created = gen::catalogue_query::ProductTable.Create(std::span<Product>(entries));
   for (size_t i = 0; i < entries.size(); ++i) {
     if (temps[i].empty()) continue;
     if (created) {
@@ -391,7 +391,7 @@ WriteBatch::WriteBatch() : outer_(current_batch) {
 }
 
 WriteBatch::~WriteBatch() {
-  if (auto st = Flush(); !st) pkgs::loger::SysLogger()->error("write entries", {pkgs::loger::bad(st.error())});
+  if (auto st = Flush(); !st) pkgs::log::SysLogger()->error("write entries", {pkgs::log::bad(st.error())});
   kept_stack.pop_back();
   current_batch = outer_;
 }
@@ -424,7 +424,7 @@ lib::Status RetryCover(const Product& e) {
   }
   ::unlink(retry_mark(e.GV).c_str());
   if (e.Cover.empty()) {
-    const auto& t = gen::mquery::ProductTable;
+    const auto& t = gen::catalogue_query::ProductTable;
     TRY(t.Where(t.ID.Eq(e.ID)).UpdateSimple(t.Cover.Value(name)));
   }
   return {};

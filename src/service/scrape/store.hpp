@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "data/md/md.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
 #include "lib/error/error.hpp"
 
 namespace service::scrape {
 
-using data::md::Product;
+using data::catalogue_db::Product;
 
 // The bounds of one cover: a download's connect and total time and redirects, and the size
 // of a download or of a local source copied.

@@ -7,26 +7,26 @@
 #include "lib/text/path.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/scrape/filter.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/indexer.hpp"
 
 namespace service::scrape {
 
-using pkgs::loger::bad;
+using pkgs::log::bad;
 
 namespace {
 
 // Watches a path; a refusal (the platform's watch limit, say) is a line on the log, and the
 // next run still finds what the watch would have reported.
-void add(lib::watch::Watcher& w, const std::string& path, const std::shared_ptr<pkgs::loger::Logger>& sys) {
+void add(lib::watch::Watcher& w, const std::string& path, const std::shared_ptr<pkgs::log::Logger>& sys) {
   if (auto st = w.Add(path); !st) sys->warn("watch", {{"path", path}, bad(st.error())});
 }
 
 }  // namespace
 
-lib::Result<std::shared_ptr<Indexer::Unit>> Indexer::newUnit(const data::tb::Media& lib) {
+lib::Result<std::shared_ptr<Indexer::Unit>> Indexer::newUnit(const data::library_db::Media& lib) {
   auto u = std::make_shared<Unit>();
-  u->data = std::make_shared<const data::tb::Media>(lib);
+  u->data = std::make_shared<const data::library_db::Media>(lib);
   u->root = lib::text::Abs(lib.Path).value_or(lib::text::Clean(lib.Path));
   if (Watch() && !IsIndexed(lib.Type)) return lib::fail("not found watch");
   // A missing folder is watched by the first run that finds it.

@@ -4,15 +4,15 @@
 #include <mutex>
 #include <optional>
 
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
-#include "pkgs/loger/loger.hpp"
+#include "pkgs/log/log.hpp"
 #include "service/storage/tokens.hpp"
 
 namespace service::storage {
 
-namespace q = gen::query;
+namespace q = gen::library_query;
 using lib::fail;
 
 std::shared_ptr<media> MediaStore = std::make_shared<media>();
@@ -28,10 +28,10 @@ lib::Error not_found() { return lib::Error("not found", lib::ErrKind::NotFound);
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The table each store copies, and the place its read errors are logged under.
-const q::media& table_of(const data::tb::Media*) { return q::MediaTable; }
-const q::user& table_of(const data::tb::User*) { return q::UserTable; }
-constexpr std::string_view place_of(const data::tb::Media*) { return "MediaStore.init"; }
-constexpr std::string_view place_of(const data::tb::User*) { return "UserStore.init"; }
+const q::media& table_of(const data::library_db::Media*) { return q::MediaTable; }
+const q::user& table_of(const data::library_db::User*) { return q::UserTable; }
+constexpr std::string_view place_of(const data::library_db::Media*) { return "MediaStore.init"; }
+constexpr std::string_view place_of(const data::library_db::User*) { return "UserStore.init"; }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ void store<R>::init() {
     }
   }
   // Logged after the store's lock is released: no other lock is taken under it.
-  if (failed) pkgs::loger::Swallowed(place_of(tag), *failed);
+  if (failed) pkgs::log::Swallowed(place_of(tag), *failed);
 }
 
 template <class R>
@@ -101,11 +101,11 @@ lib::Status store<R>::Update(int64_t id) {
 }
 
 template <>
-void store<data::tb::Media>::changed(const data::tb::Media*, const data::tb::Media*) {}
+void store<data::library_db::Media>::changed(const data::library_db::Media*, const data::library_db::Media*) {}
 
 // A token remembered for an account whose Token changed can no longer pass the guards.
 template <>
-void store<data::tb::User>::changed(const data::tb::User* before, const data::tb::User* after) {
+void store<data::library_db::User>::changed(const data::library_db::User* before, const data::library_db::User* after) {
   if (before == nullptr) return;
   if (after == nullptr || after->Token != before->Token) ForgetTokens(before->ID);
 }
@@ -116,18 +116,18 @@ int64_t store<R>::Count() const {
   return static_cast<int64_t>(values.size());
 }
 
-template class store<data::tb::Media>;
-template class store<data::tb::User>;
+template class store<data::library_db::Media>;
+template class store<data::library_db::User>;
 
-void media::Add(const data::tb::Media& m) {
-  auto copy = std::make_shared<data::tb::Media>(m);
+void media::Add(const data::library_db::Media& m) {
+  auto copy = std::make_shared<data::library_db::Media>(m);
   copy->Users.clear();
   put(std::move(copy));
 }
 
-std::vector<data::tb::Media> media::Values() const {
+std::vector<data::library_db::Media> media::Values() const {
   std::shared_lock lock(mx);
-  std::vector<data::tb::Media> out;
+  std::vector<data::library_db::Media> out;
   out.reserve(values.size());
   for (const auto& [id, m] : values) out.push_back(*m);
   return out;
@@ -183,7 +183,7 @@ std::pair<int64_t, lib::Result<std::string>> media::PATH(std::string_view media_
 }
 
 void user::init() {
-  store<data::tb::User>::init();
+  store<data::library_db::User>::init();
   (void)load_links("UserStore.init");
 }
 
@@ -192,7 +192,7 @@ void user::Del(int64_t id) {
     std::unique_lock lock(mx);
     links.erase(id);
   }
-  store<data::tb::User>::Del(id);
+  store<data::library_db::User>::Del(id);
 }
 
 lib::Status user::UpdateLinks() { return load_links("UserStore.UpdateLinks"); }
@@ -215,7 +215,7 @@ lib::Status user::load_links(std::string_view place) {
     }
   }
   if (failed) {
-    pkgs::loger::Swallowed(place, *failed);
+    pkgs::log::Swallowed(place, *failed);
     return lib::fail(*failed);
   }
   return {};
@@ -231,7 +231,7 @@ std::vector<int64_t> user::LinkedMediaIds(int64_t user_id) const {
   return ids;
 }
 
-std::shared_ptr<const data::tb::User> user::Get(int64_t id) const {
+std::shared_ptr<const data::library_db::User> user::Get(int64_t id) const {
   std::shared_lock lock(mx);
   auto it = values.find(id);
   return it == values.end() ? nullptr : it->second;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "lib/error/error.hpp"
 
 namespace service::storage {
@@ -45,11 +45,11 @@ class store {
 };
 
 // The media store.
-class media : public store<data::tb::Media> {
+class media : public store<data::library_db::Media> {
  public:
   // Without the library's users, which the store never holds.
-  void Add(const data::tb::Media& m);
-  std::vector<data::tb::Media> Values() const;  // in no fixed order
+  void Add(const data::library_db::Media& m);
+  std::vector<data::library_db::Media> Values() const;  // in no fixed order
 
   // The media path of an absolute file inside library id; "not found" for an unknown
   // library or a file outside its folder.
@@ -70,7 +70,7 @@ class media : public store<data::tb::Media> {
 
 // The user store. Beside the accounts it holds every library link (the rows of
 // j_media_user), by user id, so that the libraries a user may see are known without a query.
-class user : public store<data::tb::User> {
+class user : public store<data::library_db::User> {
  public:
   // The accounts, then the links.
   void init();
@@ -82,7 +82,7 @@ class user : public store<data::tb::User> {
   // Token, and the account's level is "admin".
   bool IsAdmin(int64_t id, std::string_view token) const;
   // The account as the store holds it, or nullptr.
-  std::shared_ptr<const data::tb::User> Get(int64_t id) const;
+  std::shared_ptr<const data::library_db::User> Get(int64_t id) const;
 
   // Reads every link again: after each committed write of libraries or their users. On an
   // error the links held stay.
@@ -107,11 +107,11 @@ class user : public store<data::tb::User> {
 std::vector<int64_t> UserMediaIds(int64_t user_id, const std::vector<std::string>& types = {});
 
 template <>
-void store<data::tb::Media>::changed(const data::tb::Media* before, const data::tb::Media* after);
+void store<data::library_db::Media>::changed(const data::library_db::Media* before, const data::library_db::Media* after);
 template <>
-void store<data::tb::User>::changed(const data::tb::User* before, const data::tb::User* after);
-extern template class store<data::tb::Media>;
-extern template class store<data::tb::User>;
+void store<data::library_db::User>::changed(const data::library_db::User* before, const data::library_db::User* after);
+extern template class store<data::library_db::Media>;
+extern template class store<data::library_db::User>;
 
 std::shared_ptr<media> NewMedia();
 std::shared_ptr<user> NewUser();

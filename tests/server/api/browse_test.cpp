@@ -5,7 +5,7 @@
 #include "server/api/library_tree.hpp"
 
 namespace api = server::api;
-namespace tb = data::tb;
+namespace tb = data::library_db;
 using browsetest::LibraryTree;
 namespace answers = browsetest::answers;
 

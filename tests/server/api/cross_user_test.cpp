@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "data/md/md.hpp"
-#include "data/tb/tb.hpp"
-#include "gen/mquery/mquery.hpp"
-#include "gen/query/query.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
 
@@ -22,7 +22,7 @@ using namespace httptest;
 using testsupport::HttpResponse;
 using testsupport::ServerProcess;
 namespace json = boost::json;
-namespace md = data::md;
+namespace md = data::catalogue_db;
 
 namespace {
 
@@ -63,11 +63,11 @@ std::optional<md::DateTime> date(const char* text) { return md::DateTime::Parse(
 
 void write_rows(const std::string& store, const World& w) {
   check(pkgs::file::MkdirAll(store + "/db"));
-  auto db = data::tb::NewORM(store + "/db", false);
+  auto db = data::library_db::NewORM(store + "/db", false);
   if (!db) throw std::runtime_error(db.error().msg);
-  auto q = gen::query::Use(*db);
+  auto q = gen::library_query::Use(*db);
   const std::string a = w.root("a"), b = w.root("b");
-  const data::tb::Media libs[] = {
+  const data::library_db::Media libs[] = {
       {.ID = 1, .Name = "甲的电影", .Type = "movie", .Path = a + "/films"},
       {.ID = 2, .Name = "甲的剧集", .Type = "tv", .Path = a + "/shows"},
       {.ID = 3, .Name = "甲的音乐", .Type = "music", .Path = a + "/music"},
@@ -81,7 +81,7 @@ void write_rows(const std::string& store, const World& w) {
 
   auto mdb = md::NewORM(store + "/db", false);
   if (!mdb) throw std::runtime_error(mdb.error().msg);
-  auto mq = gen::mquery::Use(*mdb);
+  auto mq = gen::catalogue_query::Use(*mdb);
   // Both movies belong to one collection; its entry was made in A's library.
   std::vector<md::Product> ps = {
       {.ID = 1, .GV = "gva1", .MediaID = 1, .TmdbID = 101, .CollectionID = 900, .Type = "movie", .Title = "甲 Secret",

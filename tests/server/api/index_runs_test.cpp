@@ -10,9 +10,9 @@
 
 #include <boost/json.hpp>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "fake_tmdb/fake_tmdb.hpp"
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
 
@@ -36,10 +36,10 @@ struct Running {
   explicit Running(testsupport::ServerOptions o) : opts(std::move(o)) {
     opts.prepare = [](const testsupport::TempDir& dir) {
       ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
-      auto db = data::tb::NewORM(dir.join("store/db"), false);
+      auto db = data::library_db::NewORM(dir.join("store/db"), false);
       ASSERT_TRUE(db) << db.error().msg;
-      auto q = gen::query::Use(*db);
-      data::tb::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
+      auto q = gen::library_query::Use(*db);
+      data::library_db::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
       ASSERT_TRUE(q.Option.Create(meta));
     };
     server = std::make_unique<ServerProcess>(opts);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "server/api/api.hpp"
 #include "service/storage/settings.hpp"
 #include "service/storage/stores.hpp"
@@ -14,15 +14,15 @@ using server::api::QueryUserMediaIds;
 
 TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
   testsupport::TempDir dir;
-  auto db = data::tb::NewORM(dir.path(), false);
+  auto db = data::library_db::NewORM(dir.path(), false);
   ASSERT_TRUE(db.has_value()) << db.error().msg;
-  gen::query::SetDefault(*db);
-  auto& media = gen::query::MediaTable;
-  auto& links = gen::query::MediaUserTable;
+  gen::library_query::SetDefault(*db);
+  auto& media = gen::library_query::MediaTable;
+  auto& links = gen::library_query::MediaUserTable;
   const std::pair<const char*, const char*> libraries[] = {
       {"Films", "movie"}, {"Shows", "tv"}, {"Songs", "music"}, {"Comics", "manga"}};
   for (auto [name, type] : libraries) {
-    data::tb::Media m;
+    data::library_db::Media m;
     m.Name = name;
     m.Type = type;
     m.Path = dir.join(name);
@@ -30,14 +30,14 @@ TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
   }
   // User 7 sees Films and Shows (Shows linked twice); user 8 sees Songs.
   for (auto [library, user] : std::initializer_list<std::pair<int64_t, int64_t>>{{1, 7}, {2, 7}, {2, 7}, {3, 8}}) {
-    data::tb::MediaUser link;
+    data::library_db::MediaUser link;
     link.MediaID = library;
     link.UserID = user;
     ASSERT_TRUE(links.Create(link).has_value());
   }
   // A link whose library column was emptied, and one to a library that is gone.
   for (auto [library, user] : std::initializer_list<std::pair<int64_t, int64_t>>{{0, 8}, {99, 8}}) {
-    data::tb::MediaUser link;
+    data::library_db::MediaUser link;
     link.MediaID = library;
     link.UserID = user;
     ASSERT_TRUE(links.Create(link).has_value());
@@ -64,13 +64,13 @@ TEST(QueryUserMediaIds, FollowsTheLinksAndTheTypes) {
 // reaches the system log; a later failed refresh keeps the links already held.
 TEST(QueryUserMediaIds, AFailedQueryIsAnEmptyListAndALogLine) {
   testsupport::TempDir dir;
-  auto db = data::tb::NewORM(dir.path(), false);
+  auto db = data::library_db::NewORM(dir.path(), false);
   ASSERT_TRUE(db.has_value()) << db.error().msg;
-  gen::query::SetDefault(*db);
-  data::tb::Media m{.Name = "Films", .Type = "movie", .Path = dir.join("films")};
-  ASSERT_TRUE(gen::query::MediaTable.Create(m).has_value());
-  data::tb::MediaUser link{.MediaID = m.ID, .UserID = 7};
-  ASSERT_TRUE(gen::query::MediaUserTable.Create(link).has_value());
+  gen::library_query::SetDefault(*db);
+  data::library_db::Media m{.Name = "Films", .Type = "movie", .Path = dir.join("films")};
+  ASSERT_TRUE(gen::library_query::MediaTable.Create(m).has_value());
+  data::library_db::MediaUser link{.MediaID = m.ID, .UserID = 7};
+  ASSERT_TRUE(gen::library_query::MediaUserTable.Create(link).has_value());
   ASSERT_TRUE(service::storage::Init());
   ASSERT_EQ(QueryUserMediaIds(7, {"movie"}), std::vector<int64_t>{m.ID});
 

@@ -10,9 +10,9 @@
 #include "lib/json/escape.hpp"
 #include "lib/json/json.hpp"
 #include "models/media.hpp"
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "fake_tmdb/fake_tmdb.hpp"
-#include "gen/query/query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "global/global.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
@@ -229,14 +229,14 @@ TEST(MediasDuringARun, MovieAndTvLibrariesWaitForTheRun) {
   opts.env = tmdb->env();
   opts.prepare = [&](const testsupport::TempDir& dir) {
     ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
-    auto db = data::tb::NewORM(dir.join("store/db"), false);
+    auto db = data::library_db::NewORM(dir.join("store/db"), false);
     ASSERT_TRUE(db) << db.error().msg;
-    auto q = gen::query::Use(*db);
-    data::tb::Media movie{.ID = 11, .Name = "F", .Type = "movie", .Path = films};
-    data::tb::Media songs{.ID = 12, .Name = "M", .Type = "music", .Path = music};
+    auto q = gen::library_query::Use(*db);
+    data::library_db::Media movie{.ID = 11, .Name = "F", .Type = "movie", .Path = films};
+    data::library_db::Media songs{.ID = 12, .Name = "M", .Type = "music", .Path = music};
     ASSERT_TRUE(q.Media.Create(movie));
     ASSERT_TRUE(q.Media.Create(songs));
-    data::tb::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
+    data::library_db::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
     ASSERT_TRUE(q.Option.Create(meta));
   };
   ServerProcess server(opts);
@@ -295,12 +295,12 @@ TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
   opts.env = tmdb.env();
   opts.prepare = [&](const testsupport::TempDir& dir) {
     ASSERT_TRUE(pkgs::file::MkdirAll(dir.join("store/db")));
-    auto db = data::tb::NewORM(dir.join("store/db"), false);
+    auto db = data::library_db::NewORM(dir.join("store/db"), false);
     ASSERT_TRUE(db) << db.error().msg;
-    auto q = gen::query::Use(*db);
-    data::tb::Media tv{.ID = 21, .Name = "T", .Type = "tv", .Path = shows};
+    auto q = gen::library_query::Use(*db);
+    data::library_db::Media tv{.ID = 21, .Name = "T", .Type = "tv", .Path = shows};
     ASSERT_TRUE(q.Media.Create(tv));
-    data::tb::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
+    data::library_db::Option meta{.OptionKey = "meta", .OptionValue = R"({"authorization":"","enable":true})"};
     ASSERT_TRUE(q.Option.Create(meta));
   };
   ServerProcess server(opts);

@@ -3,8 +3,8 @@
 #include "server/api/music_lists.hpp"
 #include "support/support.hpp"
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 namespace ml = server::api::music_lists;
 
 namespace {

@@ -3,10 +3,10 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
-#include "data/tb/tb.hpp"
+#include "data/library_db/library_db.hpp"
 #include "fake_tmdb/fake_tmdb.hpp"
-#include "gen/query/query.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "gen/library_query/library_query.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "server/api/api.hpp"
 #include "support/support.hpp"
 
@@ -17,18 +17,18 @@ namespace {
 class Services : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = data::tb::NewORM(dir.path(), false);
+    auto db = data::library_db::NewORM(dir.path(), false);
     ASSERT_TRUE(db) << db.error().msg;
-    gen::query::SetDefault(*db);
+    gen::library_query::SetDefault(*db);
     tmdb.on("/3/search/movie", testsupport::json_answer(200, R"({"page":1,"results":[]})"));
-    pkgs::tmdber::Tmdb = pkgs::tmdber::New(tmdb.api_base(), tmdb.image_base());
+    pkgs::tmdb_access::Tmdb = pkgs::tmdb_access::New(tmdb.api_base(), tmdb.image_base());
     api::SetServices({.SetEnable = [this](bool on) { switches.push_back(on); },
                       .IsRunning = [this] { return running; },
                       .Transcodes = [] { return std::vector<std::string>{"uid-b", "uid-a"}; }});
   }
   void TearDown() override {
     api::SetServices({});
-    pkgs::tmdber::Tmdb = {};
+    pkgs::tmdb_access::Tmdb = {};
   }
 
   static std::string answer(void (*handler)(lib::web::Ctx&), const std::string& body = "") {
@@ -45,7 +45,7 @@ class Services : public ::testing::Test {
   // The Authorization header of the next TMDB call.
   std::string next_call_authorization() {
     const size_t before = tmdb.request_count();
-    (void)pkgs::tmdber::Tmdb.SearchMovie("x");
+    (void)pkgs::tmdb_access::Tmdb.SearchMovie("x");
     EXPECT_TRUE(tmdb.wait_for(before + 1));
     return tmdb.requests().back().header("Authorization").value_or("(none)");
   }

@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/json/escape.hpp"
 #include "lib/json/json.hpp"
 #include "models/browse.hpp"
@@ -47,9 +47,9 @@ World* world = nullptr;
 // Libraries as rows of the library database, before the server loads its store.
 void write_libraries(const std::string& store, const LibraryTree& t) {
   if (auto made = pkgs::file::MkdirAll(store + "/db"); !made) throw std::runtime_error(made.error().msg);
-  auto db = data::tb::NewORM(store + "/db", false);
+  auto db = data::library_db::NewORM(store + "/db", false);
   if (!db) throw std::runtime_error(db.error().msg);
-  auto q = gen::query::Use(*db);
+  auto q = gen::library_query::Use(*db);
   struct Lib {
     int64_t id;
     const char* name;
@@ -62,7 +62,7 @@ void write_libraries(const std::string& store, const LibraryTree& t) {
       {LibraryTree::kMusic, "Music", "music", t.music()},   {LibraryTree::kTv, "Shows", "tv", t.shows()},
   };
   for (const auto& l : libs) {
-    data::tb::Media m{.ID = l.id, .Name = l.name, .Type = l.type, .Path = l.path};
+    data::library_db::Media m{.ID = l.id, .Name = l.name, .Type = l.type, .Path = l.path};
     if (auto st = q.Media.Create(m); !st) throw std::runtime_error(st.error().msg);
   }
 }

@@ -8,10 +8,10 @@
 #include <boost/json/value.hpp>
 #include <set>
 
-#include "data/md/md.hpp"
-#include "data/tb/tb.hpp"
-#include "gen/mquery/mquery.hpp"
-#include "gen/query/query.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/json/escape.hpp"
 #include "lib/json/json.hpp"
 #include "models/search.hpp"
@@ -22,7 +22,7 @@ using namespace httptest;
 using testsupport::HttpResponse;
 using testsupport::ServerProcess;
 namespace json = boost::json;
-namespace md = data::md;
+namespace md = data::catalogue_db;
 
 namespace {
 
@@ -46,10 +46,10 @@ std::optional<md::DateTime> date(const char* text) { return md::DateTime::Parse(
 
 void write_catalogue(const std::string& store, const Catalogue& w) {
   check(pkgs::file::MkdirAll(store + "/db"));
-  auto db = data::tb::NewORM(store + "/db", false);
+  auto db = data::library_db::NewORM(store + "/db", false);
   if (!db) throw std::runtime_error(db.error().msg);
-  auto q = gen::query::Use(*db);
-  const data::tb::Media libs[] = {
+  auto q = gen::library_query::Use(*db);
+  const data::library_db::Media libs[] = {
       {.ID = 1, .Name = "Films", .Type = "movie", .Path = w.films()},
       {.ID = 2, .Name = "Shows", .Type = "tv", .Path = w.shows()},
       {.ID = 3, .Name = "Hidden", .Type = "movie", .Path = w.files.join("hidden")},
@@ -59,7 +59,7 @@ void write_catalogue(const std::string& store, const Catalogue& w) {
 
   auto mdb = md::NewORM(store + "/db", false);
   if (!mdb) throw std::runtime_error(mdb.error().msg);
-  auto mq = gen::mquery::Use(*mdb);
+  auto mq = gen::catalogue_query::Use(*mdb);
   const std::string films = w.films(), shows = w.shows();
   std::vector<md::Product> ps = {
       {.ID = 1, .GV = "gv1", .MediaID = 1, .TmdbID = 501, .CollectionID = 10, .Type = "movie", .Title = "Alpha",

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "data/md/md.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "lib/json/json.hpp"
 #include "lib/text/utf8.hpp"
 #include "server/api/search.hpp"
@@ -19,8 +19,8 @@
 #include "support/syslog_capture.hpp"
 
 namespace api = server::api;
-namespace md = data::md;
-namespace mq = gen::mquery;
+namespace md = data::catalogue_db;
+namespace mq = gen::catalogue_query;
 using lib::text::DateTime;
 
 namespace {

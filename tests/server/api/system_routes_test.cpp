@@ -6,8 +6,8 @@
 #include <boost/json/value.hpp>
 #include <fstream>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "global/global.hpp"
 #include "pkgs/file/file.hpp"
 #include "pkgs/regexps/regexps.hpp"
@@ -106,10 +106,10 @@ TEST(SystemRoutes, MemorySessionsAndCounts) {
   opts.prepare = [&](const testsupport::TempDir& dir) {
     const std::string db = dir.join("store/db");
     if (!pkgs::file::MkdirAll(db)) throw std::runtime_error("mkdir");
-    auto orm = data::tb::NewORM(db, false);
+    auto orm = data::library_db::NewORM(db, false);
     if (!orm) throw std::runtime_error(orm.error().msg);
-    data::tb::Media m{.Name = "Films", .Type = "movie", .Path = films.path()};
-    if (!gen::query::Use(*orm).Media.Create(m))
+    data::library_db::Media m{.Name = "Films", .Type = "movie", .Path = films.path()};
+    if (!gen::library_query::Use(*orm).Media.Create(m))
       throw std::runtime_error("library");
   };
   Dashboard d(std::move(opts));

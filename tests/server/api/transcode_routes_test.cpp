@@ -17,8 +17,8 @@
 #include <memory>
 #include <thread>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/json/escape.hpp"
 #include "lib/json/json.hpp"
 #include "models/transcode.hpp"
@@ -123,12 +123,12 @@ exec /usr/bin/ffmpeg "$@"
     opts.env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     opts.prepare = [](const testsupport::TempDir& dir) {
       if (auto made = pkgs::file::MkdirAll(dir.join("store/db")); !made) throw std::runtime_error(made.error().msg);
-      auto db = data::tb::NewORM(dir.join("store/db"), false);
+      auto db = data::library_db::NewORM(dir.join("store/db"), false);
       if (!db) throw std::runtime_error(db.error().msg);
-      auto q = gen::query::Use(*db);
-      data::tb::Media m{.ID = 1, .Name = "电影", .Type = "movie", .Path = lib_dir()};
+      auto q = gen::library_query::Use(*db);
+      data::library_db::Media m{.ID = 1, .Name = "电影", .Type = "movie", .Path = lib_dir()};
       if (auto st = q.Media.Create(m); !st) throw std::runtime_error(st.error().msg);
-      data::tb::Media hidden{.ID = 2, .Name = "别人的", .Type = "movie", .Path = lib_dir()};
+      data::library_db::Media hidden{.ID = 2, .Name = "别人的", .Type = "movie", .Path = lib_dir()};
       if (auto st = q.Media.Create(hidden); !st) throw std::runtime_error(st.error().msg);
     };
     server = std::make_unique<ServerProcess>(opts);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "data/md/md.hpp"
-#include "gen/mquery/mquery.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "service/dao/aggregates.hpp"
 #include "support/support.hpp"
 
-namespace md = data::md;
+namespace md = data::catalogue_db;
 using namespace service::dao;
 using Strings = std::vector<std::string>;
 using Years = std::vector<int64_t>;
@@ -18,7 +18,7 @@ class Aggregates : public ::testing::Test {
     auto opened = md::NewORM(dir.path(), false);
     ASSERT_TRUE(opened);
     db = *opened;
-    gen::mquery::SetDefault(db);
+    gen::catalogue_query::SetDefault(db);
     auto date = [](const char* s) { return std::optional<md::DateTime>(md::DateTime::ParseStored(s)); };
     std::vector<md::Product> ps = {
         {.GV = "p1", .MediaID = 1, .Type = "movie", .Language = "zh",
@@ -33,7 +33,7 @@ class Aggregates : public ::testing::Test {
         {.GV = "p6", .MediaID = 1, .Type = "movie", .Language = "zh", .ReleaseDate = date("2021-03-03")},
         {.GV = "p7", .MediaID = 1, .Type = "collection", .ReleaseDate = date("2000-01-01")},
     };
-    ASSERT_TRUE(gen::mquery::ProductTable.Create(ps));
+    ASSERT_TRUE(gen::catalogue_query::ProductTable.Create(ps));
     // A stored date no layout reads: the zero time, whose year is 1.
     exec("UPDATE j_product SET release_date = 'someday' WHERE gv = 'p7'");
   }

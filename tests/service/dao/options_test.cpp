@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "service/dao/options.hpp"
 #include "support/support.hpp"
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 using namespace service::dao;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "lib/text/path.hpp"
 #include "pkgs/file/file.hpp"
 #include "scrape_case.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/storage/settings.hpp"
 
@@ -44,7 +44,7 @@ class Corpus : public ScrapeCase {
 TEST_F(Corpus, MovieNames) {
   const auto names = scrapetest::guessit_names("movies.yml");
   ASSERT_GT(names.size(), 150u) << "no guessit test data in " << scrapetest::kGuessitData;
-  data::tb::Media library;
+  data::library_db::Media library;
   library.ID = 5;
   library.Path = dir.mkdir("movies");
   const auto files = lay_out("movies", names);
@@ -79,7 +79,7 @@ TEST_F(Corpus, MovieNames) {
 TEST_F(Corpus, EpisodeNames) {
   const auto names = scrapetest::guessit_names("episodes.yml");
   ASSERT_GT(names.size(), 400u) << "no guessit test data in " << scrapetest::kGuessitData;
-  data::tb::Media library;
+  data::library_db::Media library;
   library.ID = 6;
   library.Path = dir.mkdir("tv");
   lay_out("tv", names);

@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "pkgs/hashid/hashid.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "support/support.hpp"
 
 namespace {
 
 using namespace service::scrape;
-using data::tb::Media;
+using data::library_db::Media;
 using testing::AllOf;
 using testing::Each;
 using testing::ElementsAre;
@@ -44,11 +44,11 @@ void touch(const std::string& p) {
 }
 
 // Lines as "LEVEL msg key=value ...".
-struct Lines : pkgs::loger::Handler {
+struct Lines : pkgs::log::Handler {
   std::mutex mu;
   std::vector<std::string> lines;
-  void handle(pkgs::loger::Level level, std::string_view msg, std::span<const pkgs::loger::Attr> attrs) override {
-    std::string l = level == pkgs::loger::Level::Info ? "INFO " : level == pkgs::loger::Level::Warn ? "WARN " : "ERROR ";
+  void handle(pkgs::log::Level level, std::string_view msg, std::span<const pkgs::log::Attr> attrs) override {
+    std::string l = level == pkgs::log::Level::Info ? "INFO " : level == pkgs::log::Level::Warn ? "WARN " : "ERROR ";
     l += msg;
     for (const auto& a : attrs) l += " " + a.key + "=" + a.value;
     std::lock_guard lk(mu);
@@ -161,8 +161,8 @@ struct Rig {
     h.watch = watch;
     h.entries = Catalogue::entries(catp);
     h.batch_delay = std::chrono::milliseconds(10);
-    auto sys = std::make_shared<pkgs::loger::Logger>(sys_lines);
-    auto app = std::make_shared<pkgs::loger::Logger>(app_lines);
+    auto sys = std::make_shared<pkgs::log::Logger>(sys_lines);
+    auto app = std::make_shared<pkgs::log::Logger>(app_lines);
     h.sys = [sys] { return sys; };
     h.app = [app] { return app; };
     if (!h.meta) h.meta = [] { return lib::Result<models::OptionMeta>(models::OptionMeta{"", true}); };

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "scrape_case.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
@@ -48,7 +48,7 @@ class Movies : public ScrapeCase {
     return out;
   }
 
-  data::tb::Media library;
+  data::library_db::Media library;
 };
 
 }  // namespace
@@ -195,7 +195,7 @@ TEST_F(Movies, ATmdbEntryAndItsCollection) {
   // Its entry gone with the first library, the next look at a movie of the collection makes it
   // again, under that movie's library.
   ASSERT_TRUE(Delete(c.GV));
-  data::tb::Media other;
+  data::library_db::Media other;
   other.ID = 7;
   other.Path = other_library;
   ASSERT_TRUE(readMovie(other));

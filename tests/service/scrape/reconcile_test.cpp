@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "scrape_case.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/store.hpp"
 
@@ -81,7 +81,7 @@ class Reconcile : public ScrapeCase {
     return {};
   }
 
-  data::tb::Media movies, shows;
+  data::library_db::Media movies, shows;
 };
 
 }  // namespace

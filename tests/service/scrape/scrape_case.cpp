@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "configs/configs.hpp"
-#include "data/tb/tb.hpp"
-#include "gen/mquery/mquery.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "lib/curl/curl.hpp"
 #include "lib/image/image.hpp"
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
 
@@ -85,19 +85,19 @@ void ScrapeCase::SetUp() {
   ASSERT_TRUE(libraries_ready);
   // A proxy named in the environment is never used: covers still reach the stand-in.
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  auto opened = data::md::NewORM(dir.mkdir("db"), false);
+  auto opened = data::catalogue_db::NewORM(dir.mkdir("db"), false);
   ASSERT_TRUE(opened) << opened.error().msg;
-  gen::mquery::SetDefault(*opened);
+  gen::catalogue_query::SetDefault(*opened);
   // The library database too, which the service of the libraries reads and writes.
-  auto library = data::tb::NewORM(dir.join("db"), false);
+  auto library = data::library_db::NewORM(dir.join("db"), false);
   ASSERT_TRUE(library) << library.error().msg;
-  gen::query::SetDefault(*library);
+  gen::library_query::SetDefault(*library);
   tmp = dir.mkdir("tmp");
   configs::AppConfig.Tmp = configs::Tmp(tmp);
   ASSERT_TRUE(configs::AppConfig.Tmp.MkdirAll());
-  tmdb::ClientConfig cfg = pkgs::tmdber::DefaultConfig();
+  tmdb::ClientConfig cfg = pkgs::tmdb_access::DefaultConfig();
   cfg.timeout = std::chrono::seconds(60);  // never reached on a loaded machine
-  pkgs::tmdber::Tmdb = pkgs::tmdber::New(tmdb.api_base(), tmdb.image_base(), cfg);
+  pkgs::tmdb_access::Tmdb = pkgs::tmdb_access::New(tmdb.api_base(), tmdb.image_base(), cfg);
   service::storage::FfmpegSettings s;
   s.FfmpegPath = "ffmpeg";
   s.FfprobePath = "ffprobe";
@@ -120,7 +120,7 @@ void ScrapeCase::without_frames() {
 }
 
 std::vector<Product> ScrapeCase::all() const {
-  const auto& t = gen::mquery::ProductTable;
+  const auto& t = gen::catalogue_query::ProductTable;
   auto rows = t.Order(t.ID).Preload(t.Genres).Find();
   EXPECT_TRUE(rows) << rows.error().msg;
   return rows ? *rows : std::vector<Product>{};

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "data/md/md.hpp"
+#include "data/catalogue_db/catalogue_db.hpp"
 #include "fake_tmdb/fake_tmdb.hpp"
 #include "support/support.hpp"
 #include "support/syslog_capture.hpp"
 
 namespace scrapetest {
 
-using data::md::Product;
+using data::catalogue_db::Product;
 
 class ScrapeCase : public ::testing::Test {
  protected:

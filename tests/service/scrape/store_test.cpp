@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "scrape_case.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
 
@@ -257,7 +257,7 @@ TEST_F(Store, AFailedCreateNeverTouchesTheCoverOfTheEntryThere) {
   tmdb.on("/img/two.jpg", testsupport::image_answer(scrapetest::jpeg("TWO")));
   Product first = entry("movie", image_url("one.jpg"));
   first.Title = "first";
-  first.Genres = {data::md::ProductGenre{}, data::md::ProductGenre{}};
+  first.Genres = {data::catalogue_db::ProductGenre{}, data::catalogue_db::ProductGenre{}};
   first.Genres[0].Name = "剧情";
   first.Genres[1].Name = "科幻";
   const std::string gv = first.GV;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "pkgs/tmdber/tmdber.hpp"
+#include "pkgs/tmdb_access/tmdb_access.hpp"
 #include "scrape_case.hpp"
 #include "service/scrape/search.hpp"
 #include "service/storage/settings.hpp"
@@ -29,11 +29,11 @@ class Threads : public ScrapeCase {
 }  // namespace
 
 TEST_F(Threads, ARunBesideWatcherEntriesAndAChangingToken) {
-  data::tb::Media movies;
+  data::library_db::Media movies;
   movies.ID = 1;
   movies.Path = dir.mkdir("movies");
   for (int i = 0; i < 12; ++i) dir.write("movies/Movie " + std::to_string(i) + ".mkv", "");
-  data::tb::Media tv;
+  data::library_db::Media tv;
   tv.ID = 2;
   tv.Path = dir.mkdir("tv");
   const std::string show = dir.mkdir("tv/Breaking Bad");
@@ -66,7 +66,7 @@ TEST_F(Threads, ARunBesideWatcherEntriesAndAChangingToken) {
   });
   std::thread token([&] {
     for (int i = 0; !done && i < 1000; ++i) {
-      pkgs::tmdber::Tmdb.SetClientAuthorization("token-" + std::to_string(i));
+      pkgs::tmdb_access::Tmdb.SetClientAuthorization("token-" + std::to_string(i));
       std::this_thread::yield();
     }
   });

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gen/mquery/mquery.hpp"
+#include "gen/catalogue_query/catalogue_query.hpp"
 #include "scrape_case.hpp"
-#include "service/scrape/gv.hpp"
+#include "service/scrape/catalogue_keys.hpp"
 #include "service/scrape/search.hpp"
 #include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
@@ -63,7 +63,7 @@ class Tv : public ScrapeCase {
     return out;
   }
 
-  data::tb::Media library;
+  data::library_db::Media library;
 };
 
 }  // namespace
@@ -147,7 +147,7 @@ TEST_F(Tv, OnlyTheShowsOwnFailuresReachTheWalk) {
   EXPECT_TRUE(of("season").empty());  // season 1 got a 404, season 2 is not known to the stand-in
 
   // A library folder that does not list ends the walk at once.
-  data::tb::Media gone = library;
+  data::library_db::Media gone = library;
   gone.Path = dir.join("no-library");
   auto none = readTv(gone);
   ASSERT_FALSE(none);

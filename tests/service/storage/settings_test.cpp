@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "service/dao/options.hpp"
 #include "service/ffmpeg/programs.hpp"
 #include "service/storage/settings.hpp"
 #include "service/storage/stores.hpp"
 #include "support/support.hpp"
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 namespace st = service::storage;
 
 namespace {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "service/storage/stores.hpp"
 #include "service/storage/settings.hpp"
 #include "support/support.hpp"
 #include "support/syslog_capture.hpp"
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 using service::storage::NewMedia;
 using service::storage::NewUser;
 

@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "data/tb/tb.hpp"
-#include "gen/query/query.hpp"
+#include "data/library_db/library_db.hpp"
+#include "gen/library_query/library_query.hpp"
 #include "pkgs/jwt/jwt.hpp"
 #include "service/storage/settings.hpp"
 #include "service/storage/stores.hpp"
 #include "service/storage/tokens.hpp"
 #include "support/support.hpp"
 
-namespace tb = data::tb;
-namespace q = gen::query;
+namespace tb = data::library_db;
+namespace q = gen::library_query;
 using service::storage::DecodeToken;
 using service::storage::RememberedTokens;
 
