@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { makeRouter } from './router'
-import { menuEntries, menuPaths } from './menu'
-import { clearUser } from './session'
+import { menuEntries, menuPaths } from './frame/menu'
+import { clearUser } from './shared/session'
 
 // Every client page the server's index page must lead to: [path, inside the frame, admin only].
 const pages: Array<[string, boolean, boolean]> = [

@@ -1,7 +1,7 @@
 // What people are shown of a failure. The API's refusals are partly the words of its code
 // ("record not found", a number parser's text, an operating system's message); people get
 // one plain sentence in Chinese instead, and administrators can open the API's own text
-// under "详情" (components/ErrorText.vue) to tell what went wrong. Every page shows its
+// under "详情" (shared/ErrorText.vue) to tell what went wrong. Every page shows its
 // failures through `explainError`, so one API text always reads the same.
 
 export interface Explained {
