@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/support.hpp"
+
 namespace testsupport {
 
 namespace {
@@ -237,15 +239,15 @@ std::vector<std::string> BusyPort::last_lines() const {
 }
 
 bool wait_for_http(int port, std::string_view target, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
+  auto answers = [&] {
     try {
-      if (http_request(port, "GET", target).status != 0) return true;
+      return http_request(port, "GET", target).status != 0;
     } catch (const std::exception&) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  };
+  return static_cast<bool>(
+      WaitFor(answers, std::chrono::milliseconds(timeout_ms), "an HTTP answer", std::chrono::milliseconds(50)));
 }
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/support.hpp"
 
 extern char** environ;
 
@@ -129,18 +130,20 @@ void ServerProcess::spawn() {
 }
 
 bool ServerProcess::wait_until_serving() {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
+  bool exited = false;
+  auto listens_or_exits = [&] {
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      return false;
+      exited = true;
     }
-    if (owns_listener(pid_, port_)) return wait_for_http(port_, "/", 30'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return exited || owns_listener(pid_, port_);
+  };
+  if (!WaitFor(listens_or_exits, std::chrono::seconds(30), "the server to listen or exit", std::chrono::milliseconds(20))) {
+    return false;
   }
-  return false;
+  return !exited && wait_for_http(port_, "/", 30'000);
 }
 
 ServerProcess::~ServerProcess() { stop(); }
@@ -148,15 +151,16 @@ ServerProcess::~ServerProcess() { stop(); }
 int ServerProcess::stop(bool wait_exit, int timeout_seconds) {
   if (pid_ < 0) return status_;
   if (wait_exit) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto exited = [&] {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      pid_ = -1;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return true;
+    };
+    // Past the deadline the server is killed below, which the caller sees in the status.
+    if (WaitFor(exited, std::chrono::seconds(timeout_seconds), "the server to exit", std::chrono::milliseconds(20))) {
+      return status_;
     }
   }
   ::kill(pid_, SIGKILL);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -245,6 +246,18 @@ const std::string& small_clip() {
       }) +
       "/clip.mp4";
   return file;
+}
+
+::testing::AssertionResult WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+                                   std::string_view what, std::chrono::milliseconds poll) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return ::testing::AssertionFailure() << "gave up after " << deadline.count() << " ms waiting for " << what;
+    }
+    std::this_thread::sleep_for(poll);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace testsupport

@@ -1,9 +1,11 @@
 // Helpers shared by the test suites: temporary folders and running programs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,5 +82,13 @@ std::string shared_fixture(const std::string& folder, const std::function<void(c
 // A one-second H.264 and AAC clip (160x120, a key frame a second), made once per build
 // folder: a transcoding session started on it runs to its end within the start's watch.
 const std::string& small_clip();
+
+// Waits until cond() holds, asking again every `poll` until `deadline` has passed. The
+// answer fails with what was waited for and for how long, so a test writes
+//   ASSERT_TRUE(WaitFor([&] { return table.size() == 0; }, 10s, "the sweeper to empty the table"));
+// Deadlines are generous bounds for a loaded machine, never a measure of speed.
+::testing::AssertionResult WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+                                   std::string_view what,
+                                   std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ ErrKind errno_kind(int errnum);
 // even with one member, so that a member's own kind (a refusal, say) is not taken for the
 // whole. Returns no error when the list is empty.
 std::optional<Error> join_errors(const std::vector<Error>& errs);
+
+// Where a failure dropped on purpose is told (a log line, say). lib/ has no logger of its
+// own: pkgs/log gives the sink that writes to the system log.
+using IgnoredSink = std::function<void(std::string_view why, const Error& err)>;
+
+// Drops the failure of a Result or Status on purpose, the one way to do so: `why` says
+// why the caller may go on without it ("best effort: the folder may already be gone").
+// With a sink, a failure is told to it with that reason; a success never is. Without one,
+// the reason is for the reader only: use that form where nobody would act on the failure.
+template <class R>
+void ignore_failure(R&& result, std::string_view why, const IgnoredSink& tell = nullptr) {
+  if (!result.has_value() && tell) tell(why, result.error());
+}
 
 }  // namespace lib
 

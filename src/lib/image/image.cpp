@@ -170,7 +170,7 @@ Status fill_image(const std::string& path, int w, int h, int quality) {
   }
   void* buf = nullptr;
   size_t len = 0;
-  const std::string ext(text::Ext(path));
+  const std::string ext(text::ExtWithDot(path));
   int rc = 0;
   if (is_jpeg(ext)) {
     rc = vips.write_to_buffer(out.p, ext.c_str(), &buf, &len, "Q", quality, "subsample_mode",

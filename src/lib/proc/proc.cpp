@@ -106,6 +106,7 @@ void close_from_3(int keep) {
   // ignored). Then no mask.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
+  // SIGKILL, SIGSTOP and the numbers the C library keeps for itself refuse: they need nothing.
   for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
   int e = 0;
   // The child dies with the thread that waits for it, so it never outlives the server, even
@@ -257,7 +258,7 @@ Result<Exit> run(const std::vector<std::string>& argv, const RunOptions& opts) {
     ssize_t n;
     while ((n = ::read(report.r.fd, &child_errno, sizeof child_errno)) < 0 && (errno == EINTR || errno == EAGAIN)) {
       pollfd p{report.r.fd, POLLIN, 0};
-      (void)::poll(&p, 1, -1);
+      (void)::poll(&p, 1, -1);  // only a pause: the read above is what is checked
     }
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
       int st = 0;

@@ -121,12 +121,14 @@ Result<Lease> DB::lease() {
 }
 
 void DB::release(std::unique_ptr<Conn> conn) {
-  // A transaction left open (a failed COMMIT) must not reach the next user.
-  if (!conn->autocommit()) (void)conn->exec("ROLLBACK");
+  // A transaction left open (a failed COMMIT) must not reach the next user: a connection
+  // that cannot roll it back is closed instead of kept.
+  bool reusable = true;
+  if (!conn->autocommit()) reusable = conn->exec("ROLLBACK").has_value() && conn->autocommit();
   std::unique_ptr<Conn> surplus;
   {
     std::lock_guard lock(mu_);
-    if (idle_.size() < std::max<size_t>(1, opts_.max_idle)) {
+    if (reusable && idle_.size() < std::max<size_t>(1, opts_.max_idle)) {
       idle_.push_back(std::move(conn));
     } else {
       surplus = std::move(conn);
@@ -192,6 +194,11 @@ Result<int64_t> run_statement(Conn& conn, DB& db, std::string_view sql, const st
   return result;
 }
 
+// Why a ROLLBACK after a failure may itself fail unheard: the work's own failure (or its
+// exception) is what the caller is told, and a connection left inside its transaction is
+// rolled back again, or closed, when it goes back to the pool.
+constexpr std::string_view kFailureTold = "the failure that led here is the one the caller is told";
+
 Status with_write_tx(Source& src, const std::stop_token* stop, const std::function<Status(Conn&)>& work,
                      const std::source_location& loc) {
   Lease lease = TRY(src.lease());
@@ -204,17 +211,17 @@ Status with_write_tx(Source& src, const std::stop_token* stop, const std::functi
     st = work(*lease);
   } catch (...) {
     lease.bind_stop(nullptr);
-    (void)lease->exec("ROLLBACK");
+    lib::ignore_failure(lease->exec("ROLLBACK"), kFailureTold);
     throw;
   }
   // Ending the transaction must not be cut short by the caller's cancellation.
   lease.bind_stop(nullptr);
   if (!st) {
-    (void)lease->exec("ROLLBACK");
+    lib::ignore_failure(lease->exec("ROLLBACK"), kFailureTold);
     return st;
   }
   if (auto c = run_plain(*lease, db, "COMMIT", loc); !c) {
-    (void)lease->exec("ROLLBACK");
+    lib::ignore_failure(lease->exec("ROLLBACK"), kFailureTold);
     return c;
   }
   return {};
@@ -231,8 +238,8 @@ Status transaction(const std::shared_ptr<Source>& src, const TxBody& body, std::
     }
     auto undo = [&] {
       if (auto lease = outer->lease()) {
-        (void)(*lease)->exec("ROLLBACK TO " + name);
-        (void)(*lease)->exec("RELEASE " + name);
+        lib::ignore_failure((*lease)->exec("ROLLBACK TO " + name), kFailureTold);
+        lib::ignore_failure((*lease)->exec("RELEASE " + name), kFailureTold);
       }
     };
     Status st;
@@ -257,7 +264,7 @@ Status transaction(const std::shared_ptr<Source>& src, const TxBody& body, std::
   try {
     st = body(tx);
   } catch (...) {
-    (void)tx->conn().exec("ROLLBACK");
+    lib::ignore_failure(tx->conn().exec("ROLLBACK"), kFailureTold);
     tx->finish();
     throw;
   }
@@ -265,7 +272,7 @@ Status transaction(const std::shared_ptr<Source>& src, const TxBody& body, std::
     st = run_plain(tx->conn(), db, "COMMIT", loc);
   }
   // On an error, and after a failed COMMIT (which leaves the transaction open), roll back.
-  if (!st) (void)tx->conn().exec("ROLLBACK");
+  if (!st) lib::ignore_failure(tx->conn().exec("ROLLBACK"), kFailureTold);
   tx->finish();
   return st;
 }

@@ -37,7 +37,7 @@ Status configure() {
 Result<std::unique_ptr<Conn>> Conn::open(const std::string& path, int busy_timeout_ms) {
   // Start-up checks the result; here it only makes sure that programs and tests opening a
   // database without that step get the same settings. Connections work either way.
-  (void)configure();
+  lib::ignore_failure(configure(), "start-up checks the result; connections work either way");
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

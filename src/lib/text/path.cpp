@@ -74,7 +74,7 @@ std::string Dir(std::string_view p) {
   return Clean(p.substr(0, i + 1));
 }
 
-std::string_view Ext(std::string_view p) {
+std::string_view ExtWithDot(std::string_view p) {
   for (size_t i = p.size(); i-- > 0 && p[i] != '/';) {
     if (p[i] == '.') return p.substr(i);
   }

@@ -26,7 +26,7 @@ std::string Base(std::string_view p);
 std::string Dir(std::string_view p);
 
 // The extension with its dot ("x.tar.gz" -> ".gz"), "" when the last element has no dot.
-std::string_view Ext(std::string_view p);
+std::string_view ExtWithDot(std::string_view p);
 
 bool IsAbs(std::string_view p);
 

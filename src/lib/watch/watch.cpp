@@ -66,6 +66,7 @@ struct Watcher::State {
     std::lock_guard lk(mu);
     if (efd < 0) return;
     uint64_t one = 1;
+    // A counter that cannot take more is already set, which wakes the loop all the same.
     (void)!::write(efd, &one, sizeof one);
   }
 
@@ -140,6 +141,7 @@ struct Watcher::State {
     if (it != by_wd.end() && !names_inode(it->second)) gone.push_back(wd);
     stale_below_locked(old_path, gone);
     for (int g : gone) {
+      // The kernel may have dropped it with its folder already.
       (void)::inotify_rm_watch(ifd, g);
       forget_locked(g);
     }
@@ -217,11 +219,11 @@ Watcher::Watcher(std::shared_ptr<State> st) : st_(std::move(st)) {}
 Watcher::~Watcher() {
   if (st_->loop_id.load() == std::this_thread::get_id()) {
     // The last owner let go inside a callback: the loop ends by itself after it.
-    (void)Close();
+    lib::ignore_failure(Close(), "a destructor has nobody to tell; owners that care call Close first");
     if (loop_.joinable()) loop_.detach();
     return;
   }
-  (void)Close();
+  lib::ignore_failure(Close(), "a destructor has nobody to tell; owners that care call Close first");
 }
 
 lib::Result<std::shared_ptr<Watcher>> NewWatcher(WatcherEvent create, WatcherEvent remove, ErrorEvent error) {
@@ -275,6 +277,7 @@ lib::Status Watcher::Remove(std::string_view path) {
   std::vector<int> gone;
   st_->stale_below_locked(abs, gone);
   for (int g : gone) {
+    // The kernel may have dropped it with its folder already.
     if (st_->ifd >= 0) (void)::inotify_rm_watch(st_->ifd, g);
     st_->forget_locked(g);
   }

@@ -510,7 +510,7 @@ void serve_content(const Request& req, Response& res, OpenFile& file, bool untru
   if (const std::string* have = res.headers.find("Content-Type")) {
     ctype = *have;
   } else {
-    ctype = std::string(content_type_by_ext(lib::text::Ext(fi.name)));
+    ctype = std::string(content_type_by_ext(lib::text::ExtWithDot(fi.name)));
     // Never guessed from the bytes: a guess can say text/html for a file of any name.
     if (ctype.empty()) ctype = "application/octet-stream";
     res.headers.set("Content-Type", ctype);

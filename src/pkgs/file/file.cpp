@@ -389,21 +389,21 @@ bool IsDir(const std::string& path) {
 
 bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
-std::string Ext(std::string_view path) {
-  std::string_view e = text::Ext(path);
+std::string ExtLower(std::string_view path) {
+  std::string_view e = text::ExtWithDot(path);
   if (e.empty()) return {};
   e.remove_prefix(1);
   return text::to_lower_ascii_folding(e);
 }
 
-bool IsImage(std::string_view path) { return in(kImage, Ext(path)); }
-bool IsMusic(std::string_view path) { return in(kMusic, Ext(path)); }
-bool IsVideo(std::string_view path) { return in(kVideo, Ext(path)); }
-bool IsSubtitle(std::string_view path) { return in(kSubtitle, Ext(path)); }
+bool IsImage(std::string_view path) { return in(kImage, ExtLower(path)); }
+bool IsMusic(std::string_view path) { return in(kMusic, ExtLower(path)); }
+bool IsVideo(std::string_view path) { return in(kVideo, ExtLower(path)); }
+bool IsSubtitle(std::string_view path) { return in(kSubtitle, ExtLower(path)); }
 
 std::string RemoveExt(std::string_view path) {
   std::string base = text::Base(path);
-  base.resize(base.size() - text::Ext(base).size());
+  base.resize(base.size() - text::ExtWithDot(base).size());
   return base;
 }
 

@@ -117,7 +117,7 @@ bool IsVideo(std::string_view path);
 bool IsSubtitle(std::string_view path);
 
 // The last element's extension without its dot, lower-cased; "" when there is none.
-std::string Ext(std::string_view path);
+std::string ExtLower(std::string_view path);
 // The last element without its extension: "show.s01.mkv" -> "show.s01", ".nfo" -> "".
 std::string RemoveExt(std::string_view path);
 

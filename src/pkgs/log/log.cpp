@@ -226,6 +226,8 @@ std::shared_ptr<Throttle>& swallowed_slot() {
 
 }  // namespace
 
+void WarnIgnored(std::string_view why, const lib::Error& err) { SysLogger()->warn(why, {{"error", err.msg}}); }
+
 void Swallowed(std::string_view place, const lib::Error& err) {
   std::shared_ptr<Throttle> t;
   {

@@ -137,6 +137,12 @@ class Throttle {
 // The process's throttle (one minute) for the failures that callers swallow.
 void Swallowed(std::string_view place, const lib::Error& err);
 
+// The sink for lib::ignore_failure where an administrator would want to know of a failure
+// the code goes on without: a warning in the system log, its message the reason and its
+// attribute "error" the failure.
+//   lib::ignore_failure(close(unit), "the library is closed anyway", pkgs::log::WarnIgnored);
+void WarnIgnored(std::string_view why, const lib::Error& err);
+
 // Tests: replaces the process's throttle (its interval and clock); the places start afresh.
 void SetSwallowedThrottle(std::shared_ptr<Throttle> t);
 

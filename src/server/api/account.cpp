@@ -63,6 +63,7 @@ void PostActionLogin(Ctx& c) {
   if (name.empty() || password.empty()) return refuse();
   auto row = find_user_by_name(name);
   if (!row) {
+    // Run for its time only: an unknown name takes as long to refuse as a wrong password.
     (void)pkgs::pass::Verify(dummy_hash(), password);
     return refuse();
   }

@@ -78,7 +78,7 @@ bool single_element(std::string_view s) {
 
 // A segment's number: "<digits>.ts" (the extension in any case) of a number from 0 up.
 std::optional<int64_t> segment_number(std::string_view filename) {
-  if (file::Ext(filename) != "ts") return std::nullopt;
+  if (file::ExtLower(filename) != "ts") return std::nullopt;
   auto n = lib::text::ParseInt(file::RemoveExt(filename));
   if (!n || *n < 0) return std::nullopt;
   return *n;
@@ -467,7 +467,7 @@ void TranscodesBasicDownload(Ctx& c) {
   if (segment_number(name) && file::IsExist(path) && !whole_file(path)) {
     return lib::web::plain_error(c.res, 404, "404 page not found");
   }
-  if (const std::string* token = c.req.query.find("token"); token && !token->empty() && file::Ext(name) == "m3u8") {
+  if (const std::string* token = c.req.query.find("token"); token && !token->empty() && file::ExtLower(name) == "m3u8") {
     if (serve_playlist_with_token(c, path, *token)) return;
   }
   lib::web::serve_path(c.req, c.res, path);

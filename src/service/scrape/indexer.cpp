@@ -98,7 +98,10 @@ Indexer::~Indexer() {
     std::lock_guard lk(registry_mx_);
     units.swap(units_);
   }
-  for (auto& [id, u] : units) (void)close(*u);
+  for (auto& [id, u] : units) {
+    lib::ignore_failure(close(*u), "the indexer stops: the library's watcher is let go however it closed",
+                        pkgs::log::WarnIgnored);
+  }
 }
 
 std::shared_ptr<pkgs::log::Logger> Indexer::sys() const {

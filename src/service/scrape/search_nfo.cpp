@@ -86,6 +86,62 @@ lib::Result<Product> read_entry(const std::string& nfo, Build build) {
   return lib::fail("not found nfo data");
 }
 
+// The plot and poster of a Jellyfin record (its day is in one member or another).
+template <class Rec>
+void jellyfin_text(Product& p, const Rec& m) {
+  p.Overview = m.plot;
+  p.Cover = m.art.poster;
+}
+
+// The plot, poster and day of a Kodi record.
+template <class Rec>
+void kodi_text(Product& p, const Rec& m) {
+  p.Overview = m.plot;
+  p.Cover = kodi_poster(m.thumb).value_or("");
+  p.ReleaseDate = date(m.premiered);
+}
+
+// A Kodi season or episode names its own TMDB id where it has one, else keeps its parent's.
+template <class Rec>
+void kodi_own_id(Product& p, const Rec& m) {
+  if (const int64_t id = kodi_tmdb_id(m.uniqueid); id != 0) p.TmdbID = id;
+}
+
+// What a movie and a show take alike from a Jellyfin record.
+template <class Rec>
+Product jellyfin_title(const Rec& m) {
+  Product p;
+  p.Title = m.title;
+  p.TmdbID = integer(m.tmdbid);
+  p.VoteAverage = number(m.rating);
+  genres(p, m.genre);
+  jellyfin_text(p, m);
+  p.ReleaseDate = date(m.premiered);
+  return p;
+}
+
+// What a movie and a show take alike from a Kodi record.
+template <class Rec>
+Product kodi_title(const Rec& m) {
+  Product p;
+  p.Title = m.title;
+  p.TmdbID = kodi_tmdb_id(m.uniqueid);
+  p.VoteAverage = kodi_rating(m.ratings);
+  genres(p, m.genre);
+  kodi_text(p, m);
+  return p;
+}
+
+// A read entry at its key, path and type, written to the catalogue.
+lib::Result<Product> stored(Product p, const std::string& key, const std::string& path, std::string_view type) {
+  p.GV = key;
+  p.Path = path;
+  p.Type = std::string(type);
+  p.Success = true;
+  TRY(Insert(p));
+  return p;
+}
+
 }  // namespace
 
 std::pair<std::string, bool> MovieFilenameNfo(const std::string& video) { return found(with_nfo_ext(video)); }
@@ -98,115 +154,63 @@ std::pair<std::string, bool> SeasonFilenameNfo(const std::string& season_folder)
 }
 
 Product nfoMovieEntry(const pkgs::nfo::JellyfinMovie& m) {
-  Product p;
-  p.Title = m.title;
-  p.Overview = m.plot;
-  p.TmdbID = integer(m.tmdbid);
+  Product p = jellyfin_title(m);
   if (auto c = lib::text::ParseInt(m.collectionnumber)) p.CollectionID = *c;
-  p.VoteAverage = number(m.rating);
-  genres(p, m.genre);
-  p.Cover = m.art.poster;
-  p.ReleaseDate = date(m.premiered);
   return p;
 }
 
 Product nfoMovieEntry(const pkgs::nfo::KodiMovie& m) {
-  Product p;
-  p.Title = m.title;
-  p.Overview = m.plot;
-  p.TmdbID = kodi_tmdb_id(m.uniqueid);
-  p.VoteAverage = kodi_rating(m.ratings);
-  genres(p, m.genre);
-  p.Cover = kodi_poster(m.thumb).value_or("");
+  Product p = kodi_title(m);
   if (p.Cover.empty() && !m.thumb.empty()) p.Cover = m.thumb.front().Text;
-  p.ReleaseDate = date(m.premiered);
   return p;
 }
 
 Product nfoTvEntry(const pkgs::nfo::JellyfinTvshow& m) {
-  Product p;
-  p.Title = m.title;
-  p.Overview = m.plot;
-  p.TmdbID = integer(m.tmdbid);
-  p.VoteAverage = number(m.rating);
+  Product p = jellyfin_title(m);
   p.SeasonCount = integer(m.season);
-  genres(p, m.genre);
-  p.Cover = m.art.poster;
-  p.ReleaseDate = date(m.premiered);
   return p;
 }
 
 Product nfoTvEntry(const pkgs::nfo::KodiTVShow& m) {
-  Product p;
-  p.Title = m.title;
-  p.Overview = m.plot;
-  p.TmdbID = kodi_tmdb_id(m.uniqueid);
-  p.VoteAverage = kodi_rating(m.ratings);
+  Product p = kodi_title(m);
   p.SeasonCount = m.season;
-  genres(p, m.genre);
-  p.Cover = kodi_poster(m.thumb).value_or("");
-  p.ReleaseDate = date(m.premiered);
   return p;
 }
 
 Product nfoSeasonEntry(const Product& show, const pkgs::nfo::JellyfinSeason& m) {
-  Product p;
-  p.ParentID = show.ID;
-  p.MediaID = show.MediaID;
-  p.Title = show.Title;
-  p.TmdbID = show.TmdbID;
+  Product p = child_of(show);
   p.SeasonName = m.title;
   p.SeasonNumber = integer(m.seasonnumber);
-  p.Overview = m.plot;
-  p.Cover = m.art.poster;
+  jellyfin_text(p, m);
   p.ReleaseDate = date(m.premiered);
   return p;
 }
 
 Product nfoSeasonEntry(const Product& show, const pkgs::nfo::KodiTVShow& m) {
-  Product p;
-  p.ParentID = show.ID;
-  p.MediaID = show.MediaID;
-  p.Title = show.Title;
-  const int64_t id = kodi_tmdb_id(m.uniqueid);
-  p.TmdbID = id != 0 ? id : show.TmdbID;
+  Product p = child_of(show);
+  kodi_own_id(p, m);
   p.SeasonName = m.namedseason.Text;
   p.SeasonNumber = m.namedseason.number;
   p.EpisodeCount = m.episode;
-  p.Overview = m.plot;
-  p.Cover = kodi_poster(m.thumb).value_or("");
-  p.ReleaseDate = date(m.premiered);
+  kodi_text(p, m);
   return p;
 }
 
 Product nfoEpisodeEntry(const Product& season, const pkgs::nfo::JellyfinEpisodedetails& m) {
-  Product p;
-  p.ParentID = season.ID;
-  p.MediaID = season.MediaID;
-  p.Title = season.Title;
-  p.SeasonName = season.SeasonName;
-  p.TmdbID = season.TmdbID;
+  Product p = child_of(season);
   p.EpisodeName = m.title;
   p.EpisodeNumber = integer(m.episode);
-  p.Overview = m.plot;
-  p.Cover = m.art.poster;
+  jellyfin_text(p, m);
   p.ReleaseDate = date(m.dateadded);
   return p;
 }
 
 Product nfoEpisodeEntry(const Product& season, const pkgs::nfo::KodiEpisodedetails& m) {
-  Product p;
-  p.ParentID = season.ID;
-  p.MediaID = season.MediaID;
-  p.Title = season.Title;
-  p.SeasonName = season.SeasonName;
-  const int64_t id = kodi_tmdb_id(m.uniqueid);
-  p.TmdbID = id != 0 ? id : season.TmdbID;
+  Product p = child_of(season);
+  kodi_own_id(p, m);
   p.EpisodeName = m.title;
   p.EpisodeNumber = m.episode;
-  p.Overview = m.plot;
-  p.Cover = kodi_poster(m.thumb).value_or("");
-  p.ReleaseDate = date(m.premiered);
+  kodi_text(p, m);
   return p;
 }
 
@@ -214,50 +218,30 @@ lib::Result<Product> searchNfoMovie(const std::string& key, const std::string& n
                                     int64_t library_id) {
   Product p = TRY(read_entry<pkgs::nfo::JellyfinMovie, pkgs::nfo::KodiMovie>(
       nfo, [](const auto& rec) { return nfoMovieEntry(rec); }));
-  p.GV = key;
   p.MediaID = library_id;
-  p.Path = video;
-  p.Type = kTypeMovie;
-  p.Success = true;
-  TRY(Insert(p));
-  return p;
+  return stored(std::move(p), key, video, kTypeMovie);
 }
 
 lib::Result<Product> searchNfoTv(int64_t library_id, const std::string& show_folder, const std::string& key,
                                  const std::string& nfo) {
   Product p = TRY(read_entry<pkgs::nfo::JellyfinTvshow, pkgs::nfo::KodiTVShow>(
       nfo, [](const auto& rec) { return nfoTvEntry(rec); }));
-  p.GV = key;
   p.MediaID = library_id;
-  p.Path = show_folder;
-  p.Type = kTypeTv;
-  p.Success = true;
-  TRY(Insert(p));
-  return p;
+  return stored(std::move(p), key, show_folder, kTypeTv);
 }
 
 lib::Result<Product> searchNfoSeason(const Product& show, const std::string& key, const std::string& season_folder,
                                      const std::string& nfo) {
   Product p = TRY(read_entry<pkgs::nfo::JellyfinSeason, pkgs::nfo::KodiTVShow>(
       nfo, [&](const auto& rec) { return nfoSeasonEntry(show, rec); }));
-  p.GV = key;
-  p.Path = season_folder;
-  p.Type = kTypeSeason;
-  p.Success = true;
-  TRY(Insert(p));
-  return p;
+  return stored(std::move(p), key, season_folder, kTypeSeason);
 }
 
 lib::Result<Product> searchNfoEpisode(const Product& season, const std::string& key, const std::string& video,
                                       const std::string& nfo) {
   Product p = TRY(read_entry<pkgs::nfo::JellyfinEpisodedetails, pkgs::nfo::KodiEpisodedetails>(
       nfo, [&](const auto& rec) { return nfoEpisodeEntry(season, rec); }));
-  p.GV = key;
-  p.Path = video;
-  p.Type = kTypeEpisode;
-  p.Success = true;
-  TRY(Insert(p));
-  return p;
+  return stored(std::move(p), key, video, kTypeEpisode);
 }
 
 }  // namespace service::scrape

@@ -45,6 +45,18 @@ const R& best_match(const std::vector<R>& results, std::string_view text, Name n
   return *chosen;
 }
 
+// A season's or an episode's entry as it starts: below its parent, in its library, with its
+// title, season name and TMDB id (the entry's own may take their place).
+inline data::catalogue_db::Product child_of(const data::catalogue_db::Product& parent) {
+  data::catalogue_db::Product p;
+  p.ParentID = parent.ID;
+  p.MediaID = parent.MediaID;
+  p.Title = parent.Title;
+  p.SeasonName = parent.SeasonName;
+  p.TmdbID = parent.TmdbID;
+  return p;
+}
+
 // " y:<year>" for a name that holds a year, else "".
 std::string year_suffix(std::string_view name);
 

@@ -194,12 +194,8 @@ lib::Status searchTvSeason(const Product& show, const std::string& season_folder
 
 lib::Status searchTmdbSeason(const Product& show, const std::string& key, const std::string& season_folder,
                              int64_t number, bool scan_episodes) {
-  Product p;
-  p.ParentID = show.ID;
+  Product p = child_of(show);
   p.GV = key;
-  p.MediaID = show.MediaID;
-  p.TmdbID = show.TmdbID;
-  p.Title = show.Title;
   p.Path = season_folder;
   p.Type = kTypeSeason;
   if (show.TmdbID == 0) {
@@ -253,13 +249,8 @@ lib::Status searchTvEpisode(const Product& season, int64_t number, const std::st
 }
 
 lib::Status searchTmdbEpisode(const Product& season, int64_t number, const std::string& key, const std::string& file) {
-  Product p;
-  p.ParentID = season.ID;
+  Product p = child_of(season);
   p.GV = key;
-  p.MediaID = season.MediaID;
-  p.TmdbID = season.TmdbID;
-  p.Title = season.Title;
-  p.SeasonName = season.SeasonName;
   p.Path = file;
   p.Type = kTypeEpisode;
   if (season.TmdbID == 0) {

@@ -32,7 +32,7 @@ lib::Result<std::shared_ptr<Indexer::Unit>> Indexer::newUnit(const data::library
   // A missing folder is watched by the first run that finds it.
   if (!pkgs::file::IsDir(lib.Path)) return u;
   if (auto st = handleWatch(u); !st) {
-    (void)close(*u);  // nothing is watched yet: closing cannot fail in a way worth telling
+    lib::ignore_failure(close(*u), "nothing is watched yet: closing cannot fail in a way worth telling");
     return lib::fail(st.error());
   }
   return u;
@@ -52,7 +52,7 @@ lib::Status Indexer::handleWatch(const std::shared_ptr<Unit>& u) {
   std::lock_guard lk(u->watch_mu);
   if (u->watch) {
     // Another run set it up first.
-    (void)(*created)->Close();  // a watcher that watches nothing yet
+    lib::ignore_failure((*created)->Close(), "a watcher that watches nothing yet");
     return {};
   }
   u->watch = *created;
@@ -111,7 +111,7 @@ void Indexer::watched(const std::weak_ptr<Unit>& weak, bool created, const std::
       e.folder = u->folders.erase(path) > 0;
       // Most removed paths were never watched themselves (files, or folders whose watch the
       // kernel already dropped): that refusal means nothing.
-      if (w != nullptr) (void)w->Remove(path);
+      if (w != nullptr) lib::ignore_failure(w->Remove(path), "most removed paths were never watched");
     }
   }
   enqueue_event(std::move(e));
@@ -204,7 +204,7 @@ void Indexer::watchTvCreate(Unit& u, const std::string& path) {
       // A season the catalogue cannot place (its show is not in it) is not watched.
       logged("searchTvSeasonNumber", path, st);
       std::lock_guard wl(u.watch_mu);
-      if (u.watch) (void)u.watch->Remove(path);  // it may be gone already
+      if (u.watch) lib::ignore_failure(u.watch->Remove(path), "best effort: the season folder may already be gone");
     }
     return;
   }

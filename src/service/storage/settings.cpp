@@ -15,6 +15,7 @@
 
 #include "lib/proc/proc.hpp"
 #include "pkgs/id/id.hpp"
+#include "pkgs/log/log.hpp"
 #include "service/dao/options.hpp"
 #include "service/storage/stores.hpp"
 
@@ -317,7 +318,11 @@ lib::Status Init() {
       publish_pending(std::move(s), std::move(ffmpeg), std::move(ffprobe));
     }
   }
-  (void)init_encodingsetting_deferred();
+  auto encoding = init_encodingsetting_deferred();
+  // Before the first save there is no stored setting: the defaults hold, which is no failure.
+  if (!encoding && encoding.error().is(lib::ErrKind::NotFound)) encoding = {};
+  lib::ignore_failure(std::move(encoding), "the saved encoding setting could not be read: the defaults hold",
+                      pkgs::log::WarnIgnored);
   {
     // From here on every save of the setting probes again.
     std::lock_guard lock(writer);

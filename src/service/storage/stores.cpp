@@ -184,7 +184,8 @@ std::pair<int64_t, lib::Result<std::string>> media::PATH(std::string_view media_
 
 void user::init() {
   store<data::library_db::User>::init();
-  (void)load_links("UserStore.init");
+  lib::ignore_failure(load_links("UserStore.init"),
+                      "told to the system log by load_links; the readers see no library until the next load");
 }
 
 void user::Del(int64_t id) {

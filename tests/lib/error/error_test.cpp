@@ -27,4 +27,35 @@ TEST(JoinErrors, TextsOneALineAndAlwaysJoined) {
   }
 }
 
+// A dropped failure reaches the sink once, with the reason and the error; a success never
+// does, and without a sink a failure goes nowhere.
+TEST(IgnoreFailure, TellsTheSinkOnlyOfFailures) {
+  struct Told {
+    std::string why, msg;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  const lib::IgnoredSink sink = [&](std::string_view why, const Error& e) { told.push_back({std::string(why), e.msg}); };
+  struct Case {
+    lib::Status result;
+    bool with_sink;
+    std::vector<Told> want;
+  };
+  const Case cases[] = {
+      {lib::Status{}, true, {}},
+      {lib::Status(lib::fail("bad file descriptor")), true, {{"best effort", "bad file descriptor"}}},
+      {lib::Status(lib::fail("")), true, {{"best effort", ""}}},  // an empty text is still an error
+      {lib::Status(lib::fail("bad file descriptor")), false, {}},
+  };
+  for (const auto& c : cases) {
+    told.clear();
+    lib::ignore_failure(c.result, "best effort", c.with_sink ? sink : nullptr);
+    EXPECT_EQ(told, c.want) << (c.result ? "success" : c.result.error().msg);
+  }
+  told.clear();
+  lib::ignore_failure(lib::Result<int>(3), "a count", sink);
+  lib::ignore_failure(lib::Result<int>(lib::fail("database is locked", ErrKind::Other)), "a count", sink);
+  EXPECT_EQ(told, (std::vector<Told>{{"a count", "database is locked"}}));
+}
+
 }  // namespace

@@ -272,16 +272,6 @@ bool running(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
-template <class F>
-bool within(std::chrono::seconds limit, F f) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
-
 TEST(ProcEnd, AChildDiesWithTheProcessThatWaitsForIt) {
   // Both ways a waiting process can go: killed (SIGKILL, nothing of it runs any more) and
   // ended by a signal it does not handle.
@@ -294,14 +284,18 @@ TEST(ProcEnd, AChildDiesWithTheProcessThatWaitsForIt) {
       auto e = run(sh("echo $$ > " + pidfile + ".tmp && mv " + pidfile + ".tmp " + pidfile + " && exec sleep 60"));
       std::_Exit(e ? 0 : 1);
     }
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return testsupport::exists(pidfile); })) << sig;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::exists(pidfile); }, std::chrono::seconds(20),
+                                     "the waiting process to write its child's pid"))
+        << sig;
     const int child = std::stoi(testsupport::read_file(pidfile));
     ASSERT_TRUE(running(child));
     ::kill(waiter, sig);
     int st = 0;
     ::waitpid(waiter, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig;
-    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !running(child); })) << "the child outlived its parent";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !running(child); }, std::chrono::seconds(10),
+                                     "the child to end with its parent"))
+        << "the child outlived its parent";
     if (running(child)) ::kill(child, SIGKILL);
   }
 }

@@ -40,7 +40,7 @@ TEST(Path, CleanBaseDirExt) {
     EXPECT_EQ(Clean(r.in), r.clean) << r.in;
     EXPECT_EQ(Base(r.in), r.base) << r.in;
     EXPECT_EQ(Dir(r.in), r.dir) << r.in;
-    EXPECT_EQ(Ext(r.in), r.ext) << r.in;
+    EXPECT_EQ(ExtWithDot(r.in), r.ext) << r.in;
   }
 }
 

@@ -89,16 +89,6 @@ class Gate {
   bool open_ = false;
 };
 
-// Until pred holds, checked every few milliseconds; false after 10 s.
-bool eventually(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
 class ServerTest : public ::testing::Test {
  protected:
   // The echo handler, with "/hold" held at the gate and every path seen remembered.
@@ -135,8 +125,10 @@ class ServerTest : public ::testing::Test {
   }
 
   // Until the server counts n open connections.
-  bool open_connections(size_t n) {
-    return eventually([&] { return server_->active_connections() == n; });
+  ::testing::AssertionResult open_connections(size_t n) {
+    return testsupport::WaitFor([&] { return server_->active_connections() == n; }, std::chrono::seconds(10),
+                                "the server to count " + std::to_string(n) + " open connections",
+                                std::chrono::milliseconds(5));
   }
 
   Gate gate_;
@@ -228,7 +220,7 @@ TEST_F(ServerTest, DeadlinesCutSlowAndIdleClients) {
     HttpConnection c(port_);
     c.send("POST /slowbody HTTP/1.1\r\n" + host_line(port_) + "Content-Length: 15\r\n\r\n");
     for (int i = 0; i < 15; ++i) {
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // the slow sender under test
       c.send("x");
     }
     HttpResponse res = c.read();
@@ -368,7 +360,7 @@ TEST_F(ServerTest, AnAnswerThatStopsMovingIsCutOneThatMovesIsNot) {
     last = now;
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms);  // the slow reader under test
   }
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, size_t{8} << 20)
@@ -617,6 +609,7 @@ TEST_F(ServerTest, ClientsBelowTheMinimumRateAreCut) {
   std::atomic<bool> done{false};
   std::thread reading([&] {
     char byte;
+    // The slow reader under test: a byte every 10 ms.
     while (!done && ::recv(reader.fd(), &byte, 1, 0) > 0) std::this_thread::sleep_for(10ms);
   });
   EXPECT_TRUE(open_connections(1));

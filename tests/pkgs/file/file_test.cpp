@@ -92,7 +92,7 @@ TEST(Kinds, ByExtensionOnly) {
     EXPECT_EQ(IsMusic(r.path), r.music) << r.path;
     EXPECT_EQ(IsVideo(r.path), r.video) << r.path;
     EXPECT_EQ(IsSubtitle(r.path), r.subtitle) << r.path;
-    EXPECT_EQ(Ext(r.path), r.ext) << r.path;
+    EXPECT_EQ(ExtLower(r.path), r.ext) << r.path;
   }
 }
 

@@ -206,3 +206,18 @@ TEST(Throttle, OneLinePerPlaceAndMinute) {
                              R"({"level":"ERROR","msg":"QueryUserMediaIds","error":"disk I/O error"})",
                          }));
 }
+
+// A failure dropped on purpose where an administrator would want to know: one warning with
+// the reason and the failure; a success, or the form without the sink, writes nothing.
+TEST(WarnIgnored, FailuresWarnWithTheirReason) {
+  testsupport::SysLogCapture log;
+  lib::ignore_failure(lib::Status{}, "closing a watcher", WarnIgnored);
+  lib::ignore_failure(lib::Status(lib::fail("bad file descriptor")), "closing a watcher", WarnIgnored);
+  lib::ignore_failure(lib::Result<int>(7), "reading a count", WarnIgnored);
+  lib::ignore_failure(lib::Result<int>(lib::fail("database is locked")), "reading a count", WarnIgnored);
+  lib::ignore_failure(lib::Status(lib::fail("no such watch")), "most removed paths were never watched");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"({"level":"WARN","msg":"closing a watcher","error":"bad file descriptor"})",
+                             R"({"level":"WARN","msg":"reading a count","error":"database is locked"})",
+                         }));
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkgs/syncs/syncs.hpp"
+#include "support/support.hpp"
 
 namespace syncs = pkgs::syncs;
 
@@ -149,15 +150,15 @@ TEST(KeyedLocks, TheSweeperSweepsAtOnceAndThenEveryPeriod) {
   {
     // A period far longer than the test: only the first sweep, at the start, can run.
     std::jthread sweeper = syncs::StartSweeper(table, std::chrono::hours(1));
-    for (int i = 0; i < 5000 && table.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return table.size() == 0; }, std::chrono::seconds(10),
+                                     "the first sweep to drop the idle lock"));
   }
   // Later sweeps: a lock that goes idle after the first one is dropped by a later one.
   std::jthread sweeper = syncs::StartSweeper(table, std::chrono::milliseconds(5));
   (void)table.Get("next");
   clock.advance(3601);
-  for (int i = 0; i < 5000 && table.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return table.size() == 0; }, std::chrono::seconds(10),
+                                   "a later sweep to drop the lock gone idle"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gen/library_query/library_query.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
+#include "support/support.hpp"
 
 using namespace httptest;
 using testsupport::ServerProcess;
@@ -58,19 +59,19 @@ struct Running {
     for (int attempt = 0; attempt < 50; ++attempt) {
       const std::string started = req("POST", "/api/medias/index", R"({"ids":[]})");
       if (started.find("\"success\":true") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pause between bounded attempts
         continue;
       }
       json::object state;
-      for (int i = 0; i < 1200; ++i) {
-        state = index_state();
-        if (!state.contains("running")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      EXPECT_FALSE(state.contains("running"));
+      EXPECT_TRUE(testsupport::WaitFor(
+          [&] {
+            state = index_state();
+            return !state.contains("running");
+          },
+          std::chrono::seconds(30), "the run to end", std::chrono::milliseconds(25)));
       const std::string error = state.contains("lastError") ? std::string(state.at("lastError").as_string()) : "";
       if (error.starts_with("未启用媒体元数据功能")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pause between bounded attempts
         continue;
       }
       return error;
@@ -87,13 +88,10 @@ struct Running {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Until the statement answers want; false when it never does within the bound.
-  bool until(const std::string& statement, const std::string& want) {
-    for (int i = 0; i < 800; ++i) {
-      if (products(statement) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+  // Until the statement answers want; a failure when it never does within the bound.
+  ::testing::AssertionResult until(const std::string& statement, const std::string& want) {
+    return testsupport::WaitFor([&] { return products(statement) == want; }, std::chrono::seconds(20),
+                                "\"" + statement + "\" to answer \"" + want + "\"", std::chrono::milliseconds(25));
   }
 };
 

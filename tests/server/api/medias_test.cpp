@@ -16,6 +16,7 @@
 #include "global/global.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/router/fixture.hpp"
+#include "support/support.hpp"
 
 using namespace httptest;
 using testsupport::ServerProcess;
@@ -67,11 +68,11 @@ class Medias : public ::testing::Test {
     return testsupport::read_file(world->server->dir().join("tmp/logs/" + name));
   }
   // Waits for a line containing all of the given texts.
-  static bool logged(const std::string& name, std::initializer_list<std::string> parts) {
+  static ::testing::AssertionResult logged(const std::string& name, std::initializer_list<std::string> parts) {
     // Only a production build writes the log files (a development build logs to standard
     // error): the lines are checked by the production run of this suite.
-    if (!global::IsProduction()) return true;
-    for (int i = 0; i < 400; ++i) {
+    if (!global::IsProduction()) return ::testing::AssertionSuccess();
+    auto found = [&] {
       std::string text = log_file(name);
       size_t start = 0;
       while (start < text.size()) {
@@ -83,9 +84,10 @@ class Medias : public ::testing::Test {
         if (end == std::string::npos) break;
         start = end + 1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+      return false;
+    };
+    return testsupport::WaitFor(found, std::chrono::seconds(10), "a line of " + name + " with the texts asked for",
+                                std::chrono::milliseconds(25));
   }
 };
 
@@ -192,11 +194,12 @@ TEST_F(Medias, IndexControl) {
   EXPECT_TRUE(logged("sys.log", {"ManualRunning", R"("!BADKEY":"enable is false")"}));
   EXPECT_TRUE(logged("apps.log", {"ERROR", "手动索引媒体库"}));
   std::string state;
-  for (int i = 0; i < 400; ++i) {
-    state = req("GET", "/api/medias/index");
-    if (state.find("running") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        state = req("GET", "/api/medias/index");
+        return state.find("running") == std::string::npos;
+      },
+      std::chrono::seconds(10), "the refused run to end", std::chrono::milliseconds(25)));
   EXPECT_EQ(state, ok_data(R"({"lastError":"未启用媒体元数据功能，本次索引没有进行：请在 设置 / 媒体元数据 中启用后再开始索引。"})"));
 }
 
@@ -313,11 +316,14 @@ TEST(IndexAfterAKill, ASeasonCutOffGetsItsRemainingEpisodes) {
   // a thread of its own after the start.
   const auto run_until = [&](const std::function<bool()>& done) {
     const std::string admin = login(server.port(), "admin", server.password());
-    for (int i = 0; i < 1200 && !done(); ++i) {
-      if (i % 20 == 0) (void)call(server.port(), "POST", "/api/medias/index", admin, R"({"ids":[]})");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    int checks = 0;
+    return testsupport::WaitFor(
+        [&] {
+          if (done()) return true;
+          if (checks++ % 20 == 0) (void)call(server.port(), "POST", "/api/medias/index", admin, R"({"ids":[]})");
+          return false;
+        },
+        std::chrono::seconds(60), "a run to reach the stalled episode", std::chrono::milliseconds(50));
   };
   ASSERT_TRUE(run_until([&] { return asked(second) == 1; }));
   server.restart();

@@ -24,6 +24,7 @@
 #include "pkgs/file/file.hpp"
 #include "server/api/library_tree.hpp"
 #include "server/router/fixture.hpp"
+#include "support/support.hpp"
 #include "reader_error.hpp"
 
 using namespace httptest;
@@ -663,16 +664,16 @@ class Nginx {
 
   // True once this nginx holds the port and answers; false when it ended (or never answered).
   bool wait_until_serving() {
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
+    auto written_or_ended = [&] {
+      if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       struct stat st {};
-      if (::stat(dir_.join("nginx.pid").c_str(), &st) == 0) return testsupport::wait_for_http(port_, "/", 10'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return pid_ < 0 || ::stat(dir_.join("nginx.pid").c_str(), &st) == 0;
+    };
+    if (!testsupport::WaitFor(written_or_ended, std::chrono::seconds(10), "nginx to write its pid file or end",
+                              std::chrono::milliseconds(20))) {
+      return false;
     }
-    return false;
+    return pid_ > 0 && testsupport::wait_for_http(port_, "/", 10'000);
   }
 
   void stop() {

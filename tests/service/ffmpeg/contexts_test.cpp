@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "service/ffmpeg/contexts.hpp"
+#include "support/support.hpp"
 
 namespace ff = service::ffmpeg;
 using namespace std::chrono_literals;
@@ -175,16 +176,26 @@ TEST_F(Sessions, TheReaperSweepsFirstAfterOnePeriod) {
   // A period longer than the test: nothing is swept at the start.
   {
     std::jthread reaper = ff::StartReaper(registry, std::chrono::hours(1));
+    // A gap on purpose: time for a sweep at the start, were there one.
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(registry.Query("old"), s);
   }
   std::jthread reaper = ff::StartReaper(registry, 5ms);
-  for (int i = 0; i < 5000 && registry.Query("old"); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(registry.Query("old"), nullptr);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return registry.Query("old") == nullptr; }, 10s,
+                                   "the reaper's first sweep to forget the idle session"));
   EXPECT_FALSE(s->Err());
 }
 
+// Whatever the interleaving, the registry ends whole: each uid once, under it a session that
+// was added under that uid, with the progress its maker gave it; and it still stops and
+// forgets what it holds.
 TEST_F(Sessions, ManyThreadsShareTheRegistry) {
+  struct Made {
+    std::shared_ptr<ff::Context> session;  // held, so that no later session takes its address
+    std::string uid;
+    std::string progress;
+  };
+  std::vector<std::vector<Made>> made(6);
   std::vector<std::thread> threads;
   std::jthread reaper = ff::StartReaper(registry, 1ms);
   for (int t = 0; t < 6; ++t) {
@@ -192,6 +203,7 @@ TEST_F(Sessions, ManyThreadsShareTheRegistry) {
       for (int i = 0; i < 300; ++i) {
         const std::string uid = "u" + std::to_string((t * 7 + i) % 5);
         auto s = ff::NewContext();
+        made[t].push_back(Made{s, uid, std::to_string(i)});
         registry.Add(uid, s);
         s->SetProgress(std::to_string(i));
         if (auto q = registry.Query(uid)) (void)q->LastTime();
@@ -202,7 +214,30 @@ TEST_F(Sessions, ManyThreadsShareTheRegistry) {
     });
   }
   for (auto& th : threads) th.join();
-  SUCCEED();
+  reaper = {};
+
+  auto keys = registry.Keys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a uid listed twice";
+  EXPECT_EQ(registry.Size(), keys.size());
+  for (const auto& k : keys) {
+    auto s = registry.Query(k);
+    ASSERT_NE(s, nullptr) << k;
+    const Made* m = nullptr;
+    for (const auto& per_thread : made) {
+      for (const auto& x : per_thread) {
+        if (x.session == s) m = &x;
+      }
+    }
+    ASSERT_NE(m, nullptr) << k << " holds a session no thread made";
+    EXPECT_EQ(m->uid, k);
+    EXPECT_EQ(s->Progress(), m->progress) << k;
+    registry.Stop(k);
+    ASSERT_TRUE(s->Err()) << k;
+    EXPECT_EQ(s->Err()->msg, "context canceled");
+    registry.Del(k);
+  }
+  EXPECT_EQ(registry.Size(), 0u);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(Subtitle, AFailureAfterTheWaitIsNoError) {
   auto st = ff::Subtitle("/v/-a b.mkv", dir.join("o.srt"));
   EXPECT_TRUE(st) << st.error().msg;
   // The worker goes on after the caller: it still ran the arguments, exactly.
-  for (int i = 0; i < 1000 && testsupport::read_file(args).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !testsupport::read_file(args).empty(); }, std::chrono::seconds(10),
+                                   "the worker to write its arguments"));
   EXPECT_EQ(testsupport::read_file(args), "-i\n/v/-a b.mkv\n-map\n0:s:0\n-c:s\nsrt\n-y\n" + dir.join("o.srt") + "\n");
 }
 

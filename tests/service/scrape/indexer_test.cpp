@@ -127,11 +127,12 @@ struct Gate {
     std::unique_lock lk(mu);
     reached = true;
     cv.notify_all();
-    cv.wait(lk, [&] { return open; });
+    // Bounded, so that a test that never opens it fails instead of hanging.
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return open; })) << "the gate was never opened";
   }
   void wait_reached() {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return reached; });
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return reached; })) << "nothing reached the gate";
   }
   void release() {
     std::lock_guard lk(mu);
@@ -350,8 +351,8 @@ TEST(IndexRuns, TheSwitchIsOffWhenTheOptionCannotBeRead) {
   Rig r(false, h);
   r.ix->SetEnable(true);
   r.ix->Init();
-  for (int i = 0; i < 2000 && r.ix->Enable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(r.ix->Enable());
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !r.ix->Enable(); }, std::chrono::seconds(10),
+                                   "the start-up to switch indexing off"));
 }
 
 // ---- watching ----
@@ -572,19 +573,24 @@ TEST(LibraryWatching, EverythingAtOnce) {
   }
   stop = true;
   for (auto& t : ts) t.join();
-  SUCCEED();
+  // It comes out whole: nothing stays registered, no run is stuck, and the next run goes
+  // through.
+  EXPECT_TRUE(r.ix->Registered().empty());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !r.ix->IsRunning(); }, std::chrono::seconds(20),
+                                   "the runs under way to end"));
+  r.ix->SetEnable(true);
+  ASSERT_TRUE(r.ix->AddWatch({library(1, "movie", roots[0])}));
+  auto st = r.ix->ManualRunning({1});
+  EXPECT_TRUE(st) << st.error().msg;
+  r.cat.until("readMovie 1");
 }
 
 
 // ---- the queue ----
 
 // Waits until no run goes on or waits.
-bool idle(Indexer& ix) {
-  for (int i = 0; i < 4000; ++i) {
-    if (!ix.IsRunning()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+::testing::AssertionResult idle(Indexer& ix) {
+  return testsupport::WaitFor([&] { return !ix.IsRunning(); }, std::chrono::seconds(20), "the indexer to go idle");
 }
 
 TEST(IndexQueue, RequestsWhileARunGoesOnMakeOneMoreRun) {
@@ -678,12 +684,8 @@ TEST(LibraryWatching, ABurstBeyondTheQueuesBoundBecomesAWalk) {
   gate.wait_reached();
   for (int i = 0; i < 40; ++i) touch(root + "/f" + std::to_string(i) + ".mkv");
   // Each file reports itself; the queue holds eight events at most, then a walk instead.
-  bool walk = false;
-  for (int i = 0; i < 4000 && !walk; ++i) {
-    walk = r.ix->Queue().walks == 1;
-    if (!walk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(walk);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return r.ix->Queue().walks == 1; }, std::chrono::seconds(20),
+                                   "the burst to become one walk"));
   EXPECT_EQ(r.ix->Queue().events, 0u);
   gate.release();
   r.cat.until("readMovie 1");

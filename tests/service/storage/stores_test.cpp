@@ -191,7 +191,8 @@ TEST_F(Stores, TokensAndAdministrators) {
 namespace {
 
 // Start-up over a file whose tables cannot be read: the stores stay empty, start-up goes on,
-// and each store's failure reaches the system log once.
+// and each store's failure reaches the system log once, as does the encoding setting's
+// (whose defaults hold) as a warning.
 TEST(StoreLoading, AReadErrorLeavesTheStoreEmptyAndIsLogged) {
   testsupport::TempDir dir;
   auto db = lib::sql::DB::Open(dir.join("db.db"), {});  // never migrated: no table at all
@@ -203,6 +204,7 @@ TEST(StoreLoading, AReadErrorLeavesTheStoreEmptyAndIsLogged) {
   EXPECT_EQ(service::storage::UserStore->Count(), 0);
   service::storage::MediaStore->init();  // a second failure within the minute is held back
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"({"level":"WARN","msg":"the saved encoding setting could not be read: the defaults hold","error":"no such table: j_option"})",
                              R"({"level":"ERROR","msg":"MediaStore.init","error":"no such table: j_media"})",
                              R"({"level":"ERROR","msg":"UserStore.init","error":"no such table: j_user"})",
                          }));
