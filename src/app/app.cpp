@@ -39,6 +39,7 @@
 #include "service/scrape/indexer.hpp"
 #include "service/scrape/store.hpp"
 #include "service/storage/settings.hpp"
+#include "service/storage/stores.hpp"
 
 namespace app {
 namespace {
@@ -131,36 +132,104 @@ void early_init() {
   start_stop_thread();
 }
 
-lib::Status runApp(const std::vector<std::string>& args) {
+// The parts of the process, in the order they are made. Process-wide, by early_init, once
+// and never ended (the process ends by _exit):
+//   the start times and build constants (global)            — the version and status routes
+//   libcurl's state, SQLite's settings                      — every client and database
+//   the loggers (pkgs::log)                                 — everyone
+//   the ffmpeg/ffprobe version probes (service::storage)    — the first request that needs ffmpeg
+//   the TMDB access and its addresses (pkgs::tmdb_access)   — the catalogue searches
+//   the short-id encoder (pkgs::hashid)                     — the API records' ids
+//   the lock sweeper (pkgs::syncs), the session reaper (service::ffmpeg::Contexts)
+//   the stop thread                                         — SIGTERM/SIGINT end the process
+// By the App, in this order, each installed where its users find it, ended in reverse:
+//   the configuration (configs::AppConfig)                  — handlers, the indexer, the folders
+//   the server's own folders (pkgs::file::SetServerFolders) — every path a library may name
+//   the log files (production)                              — the loggers write there
+//   the library database (gen::library_query's default)     — the data access objects, stores
+//   the catalogue database (gen::catalogue_query's default) — the scrape service, search routes
+//   the first-run data, the settings, the JWT codec and the two stores
+//     (service::storage::MediaStore and UserStore)          — the guards and nearly every handler
+//   the TMDB bearer token                                   — the TMDB access
+//   the indexer (service::scrape::Install)                  — the library and option routes
+//   the handlers' services (server::api::SetServices)       — the option and system routes
+App::App() : App(Options{.log_files = global::IsProduction()}) {}
+
+App::App(Options o) : options_(o) {}
+
+App::~App() { stop(); }
+
+lib::Status App::start(const std::vector<std::string>& args) {
   auto opened = configs::Open(args);
   configs::AppConfig = opened ? std::move(*opened) : configs::Config{};
+  config_ = true;
   if (!opened) return lib::fail(opened.error());
   const configs::Config& cfg = configs::AppConfig;
   if (cfg.Rf) return removeTmp();
   // Both folders exist now. A library that links into them reaches nothing there.
   pkgs::file::SetServerFolders({cfg.Store.String(), cfg.Tmp.String()});
-  if (global::IsProduction()) TRY(pkgs::log::NewLoger(cfg.Tmp.Logs()));
+  folders_ = true;
+  if (options_.log_files) TRY(pkgs::log::NewLoger(cfg.Tmp.Logs()));
   removeLeftovers(cfg);
   pkgs::log::Default()->info("DB");
-  auto library_db = TRY(data::library_db::NewORM(cfg.Store.DB(), cfg.Dev));
-  gen::library_query::SetDefault(library_db);
-  auto metadata_db = TRY(data::catalogue_db::NewORM(cfg.Store.DB(), cfg.Dev));
-  gen::catalogue_query::SetDefault(metadata_db);
+  library_db_ = TRY(data::library_db::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::library_query::SetDefault(library_db_);
+  catalogue_db_ = TRY(data::catalogue_db::NewORM(cfg.Store.DB(), cfg.Dev));
+  gen::catalogue_query::SetDefault(catalogue_db_);
   pkgs::log::Default()->info("初始化数据");
   TRY(initData());
+  stores_ = true;
   TRY(service::storage::Init());
   TRY(initTmdb());
   // The indexing service reads the databases and the stores on a thread of its own.
-  service::scrape::Init();
+  service::scrape::Hooks hooks;
+  hooks.watch = cfg.Watch;
+  indexer_ = std::make_shared<service::scrape::Indexer>(std::move(hooks));
+  service::scrape::Install(indexer_);
+  indexer_->Init();
   // The option and system handlers reach the indexer and the transcoding sessions here.
   server::api::SetServices({
       .SetEnable = [](bool on) { service::scrape::Default().SetEnable(on); },
       .IsRunning = [] { return service::scrape::Default().IsRunning(); },
       .Transcodes = [] { return service::ffmpeg::Contexts().Keys(); },
   });
-  std::string addr = cfg.ServerAddr();
+  services_ = true;
+  return {};
+}
+
+lib::Status App::serve() {
+  std::string addr = configs::AppConfig.ServerAddr();
   pkgs::log::Default()->info("Server", {{"addr", addr}});
-  return server::router::NewRouter(addr, false, cfg.Dev);
+  return server::router::NewRouter(addr, false, configs::AppConfig.Dev);
+}
+
+void App::stop() {
+  if (services_) server::api::SetServices({});
+  services_ = false;
+  if (indexer_) {
+    service::scrape::Install(nullptr);
+    // Stops its timer and worker and closes every library's watcher.
+    indexer_.reset();
+  }
+  if (stores_) {
+    service::storage::MediaStore = service::storage::NewMedia();
+    service::storage::UserStore = service::storage::NewUser();
+  }
+  stores_ = false;
+  if (catalogue_db_) gen::catalogue_query::SetDefault(nullptr);
+  catalogue_db_.reset();
+  if (library_db_) gen::library_query::SetDefault(nullptr);
+  library_db_.reset();
+  if (folders_) pkgs::file::SetServerFolders({});
+  folders_ = false;
+  if (config_) configs::AppConfig = configs::Config{};
+  config_ = false;
+}
+
+lib::Status runApp(App& app, const std::vector<std::string>& args) {
+  TRY(app.start(args));
+  if (configs::AppConfig.Rf) return {};
+  return app.serve();
 }
 
 lib::Status removeTmp() {
