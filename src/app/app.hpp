@@ -1,11 +1,16 @@
 // The process's long-lived parts (the App) and its start-up sequence.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/error/error.hpp"
+#include "lib/exec/executor.hpp"
+#include "pkgs/syncs/syncs.hpp"
+#include "service/ffmpeg/contexts.hpp"
 
 namespace service::scrape {
 class Indexer;
@@ -29,8 +34,14 @@ class App {
   struct Options {
     // The log files in the temporary folder (production mode writes them).
     bool log_files = false;
+    // SIGTERM and SIGINT end the process (early_init blocked them in every thread).
+    bool stop_signals = false;
+    // The background pool's bound, and the periods of the two sweepers.
+    size_t background_threads = 8;
+    std::chrono::milliseconds lock_sweep = pkgs::syncs::kSweepPeriod;
+    std::chrono::milliseconds session_sweep = service::ffmpeg::kReaperPeriod;
   };
-  // The process's App: the log files in production mode.
+  // The process's App: the stop signals taken, and the log files in production mode.
   App();
   explicit App(Options o);
   ~App();  // stop()
@@ -47,9 +58,16 @@ class App {
   void stop();
 
   service::scrape::Indexer* indexer() const { return indexer_.get(); }
+  lib::exec::Executor* background() const { return background_.get(); }
+  // Both sweepers run.
+  bool sweeping() const { return lock_sweeper_.joinable() && session_reaper_.joinable(); }
 
  private:
   Options options_;
+  std::jthread stop_thread_;
+  std::unique_ptr<lib::exec::Executor> background_;
+  std::jthread lock_sweeper_;
+  std::jthread session_reaper_;
   bool config_ = false;
   bool folders_ = false;
   std::shared_ptr<lib::sql::Source> library_db_;

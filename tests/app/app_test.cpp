@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "configs/configs.hpp"
+#include "lib/exec/executor.hpp"
 #include "pkgs/file/file.hpp"
 #include "server/api/api.hpp"
 #include "service/dao/options.hpp"
@@ -35,8 +36,11 @@ TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
       EXPECT_EQ(service::storage::UserStore->Count(), 1);
       EXPECT_TRUE(pkgs::file::InServerFolders(d.join("store/db/products.db")));
       EXPECT_TRUE(static_cast<bool>(server::api::services().IsRunning));
+      EXPECT_EQ(&lib::exec::Background(), a.background());
+      EXPECT_TRUE(a.sweeping());
 
       service::scrape::Indexer* const ix = a.indexer();
+      lib::exec::Executor* const pool = a.background();
       a.stop();
       EXPECT_EQ(a.indexer(), nullptr);
       EXPECT_NE(&service::scrape::Default(), ix);
@@ -45,6 +49,10 @@ TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
       EXPECT_EQ(service::storage::UserStore->Count(), 0);
       EXPECT_FALSE(pkgs::file::InServerFolders(d.join("store/db/products.db")));
       EXPECT_FALSE(static_cast<bool>(server::api::services().IsRunning));
+      // The sweepers and the pool are stopped and their threads joined.
+      EXPECT_FALSE(a.sweeping());
+      EXPECT_EQ(a.background(), nullptr);
+      EXPECT_NE(&lib::exec::Background(), pool);
       a.stop();  // again: nothing left to end
     }
   }

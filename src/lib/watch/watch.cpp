@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/exec/executor.hpp"
 #include "lib/text/path.hpp"
 
 namespace lib::watch {
@@ -216,9 +217,11 @@ Watcher::Watcher(std::shared_ptr<State> st) : st_(std::move(st)) {}
 
 Watcher::~Watcher() {
   if (st_->loop_id.load() == std::this_thread::get_id()) {
-    // The last owner let go inside a callback: the loop ends by itself after it.
+    // The last owner let go inside a callback: the loop ends by itself after it, and its
+    // thread is joined once it has.
     (void)Close();
-    if (loop_.joinable()) loop_.detach();
+    std::lock_guard lk(join_mu_);
+    if (loop_.joinable()) lib::exec::JoinLater(std::move(loop_));
     return;
   }
   (void)Close();
@@ -238,7 +241,7 @@ lib::Result<std::shared_ptr<Watcher>> NewWatcher(WatcherEvent create, WatcherEve
   st->remove = std::move(remove);
   st->error = std::move(error);
   std::shared_ptr<Watcher> w(new Watcher(st));
-  w->loop_ = std::thread(loop, st);
+  w->loop_ = std::jthread(loop, st);
   return w;
 }
 
