@@ -21,6 +21,9 @@ std::vector<std::string> args_in(const testsupport::TempDir& d) {
 }  // namespace
 
 TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
+  // What code run without an App reaches: the same before and after each App.
+  service::scrape::Indexer* const fallback_indexer = &service::scrape::Default();
+  lib::exec::Executor* const fallback_pool = &lib::exec::Background();
   // Two Apps one after the other: each finds the process as the one before left it.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -39,11 +42,9 @@ TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
       EXPECT_EQ(&lib::exec::Background(), a.background());
       EXPECT_TRUE(a.sweeping());
 
-      service::scrape::Indexer* const ix = a.indexer();
-      lib::exec::Executor* const pool = a.background();
       a.stop();
       EXPECT_EQ(a.indexer(), nullptr);
-      EXPECT_NE(&service::scrape::Default(), ix);
+      EXPECT_EQ(&service::scrape::Default(), fallback_indexer);
       EXPECT_TRUE(configs::AppConfig.Store.String().empty());
       EXPECT_FALSE(service::dao::QueryOption("init"));
       EXPECT_EQ(service::storage::UserStore->Count(), 0);
@@ -52,7 +53,7 @@ TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
       // The sweepers and the pool are stopped and their threads joined.
       EXPECT_FALSE(a.sweeping());
       EXPECT_EQ(a.background(), nullptr);
-      EXPECT_NE(&lib::exec::Background(), pool);
+      EXPECT_EQ(&lib::exec::Background(), fallback_pool);
       a.stop();  // again: nothing left to end
     }
   }
