@@ -77,6 +77,19 @@ sigset_t stop_signals() {
   return set;
 }
 
+// Ends every registered transcoding session: its ffmpeg is killed (if still running) and
+// the thread of its run joined. Then the threads that ended on their own are joined.
+void end_sessions() {
+  auto& sessions = service::ffmpeg::Contexts();
+  for (const auto& uid : sessions.Keys()) {
+    auto ctx = sessions.Query(uid);
+    sessions.Stop(uid);
+    sessions.Del(uid);
+    if (ctx) ctx->Join();
+  }
+  lib::exec::JoinEnded();
+}
+
 // Waits on the signalfd sfd for a stop signal and then ends the process; returns when stop
 // is requested first (the stop callback wakes the wait through the eventfd efd).
 void wait_for_stop(int sfd, int efd, const std::stop_token& stop) {
@@ -99,6 +112,8 @@ void wait_for_stop(int sfd, int efd, const std::stop_token& stop) {
     if (!lib::proc::end_children(std::chrono::seconds(10))) {
       pkgs::log::SysLogger()->warn("children still running at the end");
     }
+    // Their ffmpeg is gone: the runs end, and no thread of theirs outlives the process.
+    end_sessions();
     log->info("end");
     end_process();
   }
@@ -263,15 +278,8 @@ void App::stop() {
   config_ = false;
   if (session_reaper_.joinable()) {
     session_reaper_ = {};  // stopped and joined
-    // The sessions end with the reaper that would have forgotten them: each run's ffmpeg is
-    // killed and its thread joined.
-    auto& sessions = service::ffmpeg::Contexts();
-    for (const auto& uid : sessions.Keys()) {
-      auto ctx = sessions.Query(uid);
-      sessions.Stop(uid);
-      sessions.Del(uid);
-      if (ctx) ctx->Join();
-    }
+    // The sessions end with the reaper that would have forgotten them.
+    end_sessions();
   }
   lock_sweeper_ = {};
   if (background_) {

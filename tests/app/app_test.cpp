@@ -24,12 +24,13 @@ TEST(App, StartInstallsEveryPartAndStopTakesThemBack) {
   // What code run without an App reaches: the same before and after each App.
   service::scrape::Indexer* const fallback_indexer = &service::scrape::Default();
   lib::exec::Executor* const fallback_pool = &lib::exec::Background();
-  // Two Apps one after the other: each finds the process as the one before left it.
+  // Two Apps one after the other: each finds the process as the one before left it. The
+  // second also takes the stop signals: its stop ends that wait without ending the process.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     testsupport::TempDir d;
     {
-      app::App a(app::App::Options{});
+      app::App a(app::App::Options{.stop_signals = round == 1});
       ASSERT_TRUE(a.start(args_in(d)));
       ASSERT_NE(a.indexer(), nullptr);
       EXPECT_EQ(&service::scrape::Default(), a.indexer());
