@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/exec/executor.hpp"
 #include "lib/text/path.hpp"
 
 namespace lib::watch {
@@ -218,9 +219,11 @@ Watcher::Watcher(std::shared_ptr<State> st) : st_(std::move(st)) {}
 
 Watcher::~Watcher() {
   if (st_->loop_id.load() == std::this_thread::get_id()) {
-    // The last owner let go inside a callback: the loop ends by itself after it.
+    // The last owner let go inside a callback: the loop ends by itself after it, and its
+    // thread is joined once it has.
     lib::ignore_failure(Close(), "a destructor has nobody to tell; owners that care call Close first");
-    if (loop_.joinable()) loop_.detach();
+    std::lock_guard lk(join_mu_);
+    if (loop_.joinable()) lib::exec::JoinLater(std::move(loop_));
     return;
   }
   lib::ignore_failure(Close(), "a destructor has nobody to tell; owners that care call Close first");
@@ -240,7 +243,7 @@ lib::Result<std::shared_ptr<Watcher>> NewWatcher(WatcherEvent create, WatcherEve
   st->remove = std::move(remove);
   st->error = std::move(error);
   std::shared_ptr<Watcher> w(new Watcher(st));
-  w->loop_ = std::thread(loop, st);
+  w->loop_ = std::jthread(loop, st);
   return w;
 }
 

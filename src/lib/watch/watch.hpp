@@ -61,7 +61,7 @@ class Watcher {
 
   std::shared_ptr<State> st_;
   std::mutex join_mu_;
-  std::thread loop_;
+  std::jthread loop_;
 };
 
 // Makes the notifier ("too many open files" when the user's inotify instances are used up)

@@ -74,9 +74,4 @@ std::jthread StartSweeper(Table& table, std::chrono::milliseconds period) {
   });
 }
 
-void init() {
-  static std::jthread* sweeper = new std::jthread(StartSweeper(Locks(), std::chrono::hours(1)));
-  (void)sweeper;
-}
-
 }  // namespace pkgs::syncs

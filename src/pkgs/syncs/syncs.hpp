@@ -109,7 +109,7 @@ std::shared_ptr<RWMutex> NewRWMutex(std::string_view key);
 // Sweeps table at once and then after every period, until the thread is stopped.
 std::jthread StartSweeper(Table& table, std::chrono::milliseconds period);
 
-// Early start-up: the process table's sweeper, every 3600 s, for the life of the process.
-void init();
+// The sweeper's period in the process.
+inline constexpr std::chrono::hours kSweepPeriod{1};
 
 }  // namespace pkgs::syncs

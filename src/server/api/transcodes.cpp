@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "configs/configs.hpp"
+#include "lib/exec/executor.hpp"
 #include "lib/json/json.hpp"
 #include "lib/text/path.hpp"
 #include "lib/text/strconv.hpp"
@@ -97,15 +99,19 @@ void side_car_subtitles(int64_t id, const std::string& video, models::Transcodes
   }
 }
 
-// Removes a closed session's folder on a thread of its own. A killed ffmpeg may still add a
+// Removes a closed session's folder on the background pool. A killed ffmpeg may still add a
 // file while the folder goes; a second try a moment later takes that too.
 void remove_session_folder(std::string folder) {
-  std::thread([folder = std::move(folder)] {
+  (void)lib::exec::Background().post([folder = std::move(folder)](std::stop_token stop) {
     for (int i = 0; i < 3; ++i) {
       if (file::RemoveAll(folder)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+      if (stop.stop_requested()) return;
     }
-  }).detach();
+  });
 }
 
 // Whether the caller may reach uid's session: the account that started it, or an
@@ -119,12 +125,16 @@ bool may_reach(const Ctx& c, const std::string& uid) {
 // Ends uid's session (its ffmpeg is killed) and removes its folder. Under the keyed lock, so
 // a restart under way cannot register the session again after.
 void close_session(const std::string& uid) {
+  std::shared_ptr<ff::Context> ctx;
   {
     auto mx = pkgs::syncs::NewRWMutex(uid);
     pkgs::syncs::WriteGuard hold(*mx);
+    ctx = ff::Contexts().Query(uid);
     ff::Contexts().Stop(uid);
     ff::Contexts().Del(uid);
   }
+  // Its ffmpeg is killed: the run's thread ends with it.
+  if (ctx) ctx->Join();
   const std::string folder = Join(transcodes_dir(), uid);
   if (file::IsDir(folder) && file::IsExist(Join(folder, "index.m3u8"))) remove_session_folder(folder);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "lib/exec/executor.hpp"
+
 namespace service::ffmpeg {
 namespace {
 
@@ -18,6 +20,36 @@ SteadyTime session_now() {
 }
 
 Context::Context() : last_(session_now()) {}
+
+Context::~Context() {
+  std::jthread t;
+  {
+    std::lock_guard lock(runner_mu_);
+    t = std::move(runner_);
+  }
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    // The run held the last reference: its thread is ending with this destructor.
+    lib::exec::JoinLater(std::move(t));
+  } else {
+    t.join();
+  }
+}
+
+void Context::StartRunner(std::function<void()> run) {
+  std::lock_guard lock(runner_mu_);
+  runner_ = std::jthread(std::move(run));
+}
+
+void Context::Join() {
+  std::jthread t;
+  {
+    std::lock_guard lock(runner_mu_);
+    if (!runner_.joinable() || runner_.get_id() == std::this_thread::get_id()) return;
+    t = std::move(runner_);
+  }
+  t.join();
+}
 
 void Context::Cancel() {
   // The stop callbacks of the run only signal ffmpeg, so they may run under this lock.
@@ -208,11 +240,6 @@ std::jthread StartReaper(contexts& registry, std::chrono::milliseconds period, s
       registry.Sweep(idle);
     }
   });
-}
-
-void init_reaper() {
-  static std::jthread* reaper = new std::jthread(StartReaper(Contexts(), std::chrono::hours(1)));
-  (void)reaper;
 }
 
 }  // namespace service::ffmpeg

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ SteadyTime session_now();
 class Context {
  public:
   Context();
+  // Joins the run's thread (which has let go of the session, so it is at its end).
+  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -63,6 +66,13 @@ class Context {
   bool RunEnded() const;
   bool RunFailed() const;
 
+  // Starts the session's run on a thread the session owns. The run may hold the session;
+  // the thread is joined by Join or by the session's end.
+  void StartRunner(std::function<void()> run);
+  // Waits for the run's thread to end (after Cancel: for its ffmpeg to be killed and
+  // reaped); at once without one, or on that thread itself.
+  void Join();
+
   // The session's own lock, for callers that lock it from outside.
   std::shared_mutex& RWMutex() const { return mx_; }
 
@@ -75,6 +85,8 @@ class Context {
   SteadyTime run_start_{};
   bool run_ended_ = false;
   bool run_failed_ = false;
+  std::mutex runner_mu_;
+  std::jthread runner_;  // under runner_mu_
 };
 
 // A fresh session, its last use now.
@@ -143,7 +155,7 @@ contexts& Contexts();
 std::jthread StartReaper(contexts& registry, std::chrono::milliseconds period,
                          std::chrono::seconds idle = contexts::kIdle);
 
-// Early start-up: the process registry's reaper, every 3600 s.
-void init_reaper();
+// The reaper's period in the process.
+inline constexpr std::chrono::hours kReaperPeriod{1};
 
 }  // namespace service::ffmpeg

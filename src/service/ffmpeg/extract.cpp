@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/exec/executor.hpp"
 #include "lib/image/image.hpp"
 #include "lib/proc/proc.hpp"
 #include "lib/text/strconv.hpp"
@@ -49,11 +50,12 @@ lib::Status Subtitle(std::string_view in, std::string_view out) {
   auto outcome = report->get_future();
   std::vector<std::string> argv{ffmpeg, "-i", std::string(in), "-map", "0:s:0", "-c:s", "srt", "-y",
                                 std::string(out)};
-  std::thread([argv = std::move(argv), report, limit = l.subtitle] {
+  auto job = [argv = std::move(argv), report, limit = l.subtitle](std::stop_token stop) {
     lib::Status s;
     try {
       lib::proc::RunOptions o;
       o.timeout = limit;
+      o.stop = stop;
       auto run = lib::proc::run(argv, o);
       s = run ? run->status() : lib::Status(lib::fail(run.error()));
     } catch (const std::exception& e) {
@@ -62,7 +64,10 @@ lib::Status Subtitle(std::string_view in, std::string_view out) {
       s = lib::fail("subtitle extraction failed");
     }
     report->set_value(std::move(s));
-  }).detach();
+  };
+  // On the background pool: the extraction may outlive this call. A pool that stops kills
+  // it; one that has stopped runs nothing, which the caller sees as an extraction not over.
+  if (!lib::exec::Background().post(std::move(job))) return {};
   if (outcome.wait_for(l.subtitle_wait) == std::future_status::ready) return outcome.get();
   return {};
 }

@@ -119,9 +119,9 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
   const Limits l = limits();
   auto shared = std::make_shared<RunReport>();
   ctx->MarkRunStart();
-  // Detached: the run outlives this call, and a joinable thread would have to be waited for.
+  // On the session's own thread: the run outlives this call and ends with the session.
   // Whoever comes last of the run's end and the start's answer reports a failure.
-  std::thread([argv, ctx, shared, l, uid = watch.uid] {
+  ctx->StartRunner([argv, ctx, shared, l, uid = watch.uid] {
     std::optional<lib::Error> outcome = run_hls(argv, ctx, l);
     // A run killed by its session's cancellation ended as asked.
     const bool failed = outcome.has_value() && !ctx->Done().stop_requested();
@@ -137,7 +137,7 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
     if (!answered || !failed) return;
     pkgs::log::SysLogger()->error(outcome->msg);
     if (!uid.empty() && Contexts().Query(uid) == ctx) Contexts().Del(uid);
-  }).detach();
+  });
   pkgs::log::SysLogger()->info(command_line(argv));
 
   const auto deadline = std::chrono::steady_clock::now() + l.start_watch;

@@ -403,7 +403,26 @@ lib::Status Indexer::close(Unit& u) {
   return {};
 }
 
+namespace {
+
+std::mutex installed_mu;
+std::shared_ptr<Indexer>& installed() {
+  static auto* ix = new std::shared_ptr<Indexer>();
+  return *ix;
+}
+
+}  // namespace
+
+void Install(std::shared_ptr<Indexer> ix) {
+  std::lock_guard lock(installed_mu);
+  installed() = std::move(ix);
+}
+
 Indexer& Default() {
+  {
+    std::lock_guard lock(installed_mu);
+    if (const auto& ix = installed()) return *ix;
+  }
   static auto* indexer = [] {
     Hooks h;
     h.watch = configs::AppConfig.Watch;
@@ -411,7 +430,5 @@ Indexer& Default() {
   }();
   return **indexer;
 }
-
-void Init() { Default().Init(); }
 
 }  // namespace service::scrape

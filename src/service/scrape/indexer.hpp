@@ -222,11 +222,12 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   std::jthread timer_;
 };
 
-// The indexer of the process: made at the first call with the command line's watch flag,
-// and never destroyed (a run may still go on while the process ends).
+// The indexer of the process: the one the App installed, else (code run without an App,
+// as some tests do) one made at the first call with the command line's watch flag and never
+// destroyed. The reference stays valid while the App that installed it runs.
 Indexer& Default();
 
-// Start-up's step: Default().Init().
-void Init();
+// Makes ix the process's indexer (nullptr: none again); only the App calls it.
+void Install(std::shared_ptr<Indexer> ix);
 
 }  // namespace service::scrape

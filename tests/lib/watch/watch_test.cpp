@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/exec/executor.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -296,6 +297,8 @@ TEST(Watcher, TheLastOwnerLettingGoInsideACallback) {
   });
   sh("touch '" + f->w + "/a'");
   while (!done) std::this_thread::yield();
+  // The thread that let go of its watcher waits to be joined, and is joined here.
+  lib::exec::JoinEnded();
   testsupport::remove_all(f->tmp.path());
 }
 

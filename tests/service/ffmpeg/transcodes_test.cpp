@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lib/exec/executor.hpp"
 #include "lib/json/escape.hpp"
 #include "media.hpp"
 #include "service/ffmpeg/limits.hpp"
@@ -321,6 +322,38 @@ TEST_F(Runs, StoppingARunKillsAndReapsItsProgramWhileItReportsProgress) {
   ASSERT_EQ(p.size(), 1u);
   EXPECT_TRUE(eventually([&] { return process_gone(p[0]); }));
   EXPECT_EQ(ff::Contexts().Query(id), *started) << "stopped, still registered until Del";
+}
+
+TEST_F(Runs, ClosingASessionJoinsItsRun) {
+  use("exec sleep 30");
+  const std::string id = uid("close");
+  auto started = ff::Transcodes(id, option());
+  ASSERT_TRUE(started && *started);
+  std::shared_ptr<ff::Context> ctx = *started;
+  ff::Contexts().Stop(id);
+  ff::Contexts().Del(id);
+  ctx->Join();
+  // Once joined, the run has ended and its program is reaped.
+  EXPECT_TRUE(ctx->RunEnded());
+  EXPECT_FALSE(ctx->RunFailed()) << "killed by its session: ended as asked";
+  const auto p = pids();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_TRUE(process_gone(p[0]));
+  ctx->Join();  // again: nothing left to wait for
+}
+
+TEST_F(Runs, ASessionThatOnlyItsRunHoldsEndsOnThatRunAndItsThreadIsJoined) {
+  use("exec sleep 30");
+  const std::string id = uid("alone");
+  auto started = ff::Transcodes(id, option());
+  ASSERT_TRUE(started && *started);
+  std::weak_ptr<ff::Context> weak = *started;
+  ff::Contexts().Stop(id);
+  ff::Contexts().Del(id);
+  started->reset();
+  // The run let go of the last reference on its own thread, which waits to be joined.
+  ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+  lib::exec::JoinEnded();
 }
 
 // The output of an earlier process's sessions goes whole, folders with their segments and
