@@ -20,6 +20,7 @@
 #include "lib/web/file_answer.hpp"
 #include "lib/web/url.hpp"
 #include "pkgs/id/id.hpp"
+#include "pkgs/log/log.hpp"
 #include "pkgs/syncs/syncs.hpp"
 #include "server/api/api.hpp"
 #include "server/api/hls_links.hpp"
@@ -100,9 +101,11 @@ void side_car_subtitles(int64_t id, const std::string& video, models::Transcodes
 }
 
 // Removes a closed session's folder on the background pool. A killed ffmpeg may still add a
-// file while the folder goes; a second try a moment later takes that too.
+// file while the folder goes; a second try a moment later takes that too. A pool that is
+// stopping takes no job: the folder then stays until the next start empties the temporary
+// folder.
 void remove_session_folder(std::string folder) {
-  (void)lib::exec::Background().post([folder = std::move(folder)](std::stop_token stop) {
+  const bool queued = lib::exec::Background().post([folder](std::stop_token stop) {
     for (int i = 0; i < 3; ++i) {
       if (file::RemoveAll(folder)) return;
       std::mutex mu;
@@ -112,6 +115,7 @@ void remove_session_folder(std::string folder) {
       if (stop.stop_requested()) return;
     }
   });
+  if (!queued) pkgs::log::SysLogger()->info("session folder left for the next start", {{"folder", folder}});
 }
 
 // Whether the caller may reach uid's session: the account that started it, or an
