@@ -61,8 +61,8 @@ struct Page {
 namespace detail {
 
 struct JoinClause {
-  std::string kind;  // INNER, LEFT, RIGHT
-  std::string table;
+  const char* kind;          // INNER, LEFT
+  const std::string* table;  // the joined table's name, as its schema holds it
   std::vector<Expr> on;
 };
 
@@ -92,6 +92,11 @@ Status create(const State& st, std::span<void* const> recs, size_t batch, const 
               const std::source_location& loc);
 Error not_open();
 Expr conjunction(const std::vector<Expr>& conds);
+
+// The number of statement texts built from their pieces so far, in the whole process. A
+// query whose shape (statement, table, expressions and clauses, but not the values) was
+// built before takes its text from there and builds none: for tests and benchmarks.
+uint64_t texts_built();
 
 inline void append(std::vector<Expr>& out, const std::vector<Expr>& es) { out.insert(out.end(), es.begin(), es.end()); }
 template <class E>
@@ -138,7 +143,9 @@ class Do {
     auto v = detail::exprs(conds...);
     if (v.empty()) return *this;
     Expr all = detail::conjunction(v);
-    return with([&](TypedState& s) { s.where.push_back(Expr{"NOT (" + all.sql + ")", all.args}); });
+    std::string text = "NOT (";
+    text.append(all.sql()).append(")");
+    return with([&](TypedState& s) { s.where.emplace_back(std::move(text), all.args); });
   }
   template <class... E>
   Do Select(const E&... cols) const {
@@ -158,11 +165,11 @@ class Do {
   // INNER JOIN of another table on conditions that must all hold.
   template <class T, class... E>
   Do Join(const Do<T>& table, const E&... on) const {
-    return join("INNER", table.TableName(), detail::exprs(on...));
+    return join("INNER", &table.TableName(), detail::exprs(on...));
   }
   template <class T, class... E>
   Do LeftJoin(const Do<T>& table, const E&... on) const {
-    return join("LEFT", table.TableName(), detail::exprs(on...));
+    return join("LEFT", &table.TableName(), detail::exprs(on...));
   }
   // A negative limit removes it; an offset of zero or less writes none.
   Do Limit(int64_t n) const {
@@ -302,7 +309,7 @@ class Do {
     d.st_ = std::move(s);
     return d;
   }
-  Do join(const char* kind, const std::string& table, std::vector<Expr> on) const {
+  Do join(const char* kind, const std::string* table, std::vector<Expr> on) const {
     return with([&](TypedState& s) { s.joins.push_back(detail::JoinClause{kind, table, std::move(on)}); });
   }
 

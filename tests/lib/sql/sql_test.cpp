@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -231,9 +232,70 @@ TEST_F(Sql, EmptyListsStayEmptyLists) {
       {NID.NotIn({1}), 1},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(notes().Where(r.cond).Find()->size(), r.want) << r.cond.sql;
-    EXPECT_EQ(notes().Not(r.cond).Find()->size(), 2 - r.want) << r.cond.sql;
+    EXPECT_EQ(notes().Where(r.cond).Find()->size(), r.want) << r.cond.sql();
+    EXPECT_EQ(notes().Not(r.cond).Find()->size(), 2 - r.want) << r.cond.sql();
   }
+}
+
+// A query of a shape seen before (the same statement, table, expressions and clauses, other
+// values) takes its text from there: it builds none, runs the same text with its own values
+// and gets its own answer. Expressions with a text of their own (NOT, long lists) have no
+// shape and are built every time.
+TEST_F(Sql, AQueryOfAKnownShapeBuildsNoText) {
+  add({"a", "b", "c", "d"});
+  ASSERT_TRUE(notes().Where(NID.In({1, 2})).UpdateSimple(NBody.Value("x")));
+  std::vector<int64_t> many;
+  for (int i = 0; i < 40; ++i) many.push_back(i % 2 == 0 ? 1 : 1000 + i);
+  std::vector<int64_t> many_other = many;
+  many_other[0] = 2;
+  struct Row {
+    const char* what;
+    std::function<size_t(int)> run;  // variant 0 or 1: the same shape, other values
+    size_t want0, want1;
+    bool shaped;
+  };
+  const std::vector<int64_t> some{1, 2}, others{3, 9};
+  const Row rows[] = {
+      {"first by a title",
+       [&](int v) { return notes().Where(NTitle.Eq(v == 0 ? "b" : "zz")).First() ? 1u : 0u; }, 1, 0, true},
+      {"find in a list", [&](int v) { return notes().Where(NID.In(v == 0 ? some : others)).Find()->size(); }, 2, 1,
+       true},
+      {"page with offset",
+       [&](int v) { return notes().Where(NBody.Neq("none")).Order(NID.Desc()).Offset(v + 1).Limit(2).Find()->size(); },
+       2, 2, true},
+      {"count of groups", [&](int v) { return static_cast<size_t>(*notes().Where(NID.Gt(v)).Group(NBody).Count()); },
+       2, 2, true},
+      {"count", [&](int v) { return static_cast<size_t>(*notes().Where(NBody.Eq(v == 0 ? "x" : "+hook")).Count()); },
+       2, 2, true},
+      {"join",
+       [&](int v) { return notes().Join(tags(), TNote.EqCol(NID), TName.Eq(v == 0 ? "t" : "u")).Find()->size(); }, 0,
+       0, true},
+      {"negation", [&](int v) { return notes().Not(NTitle.Eq(v == 0 ? "a" : "b")).Find()->size(); }, 3, 3, false},
+      {"long list", [&](int v) { return notes().Where(NID.In(v == 0 ? many : many_other)).Find()->size(); }, 1, 2,
+       false},
+  };
+
+  for (const auto& r : rows) {
+    taken();
+    EXPECT_EQ(r.run(0), r.want0) << r.what;
+    const auto first = taken();
+    const uint64_t built = detail::texts_built();
+    EXPECT_EQ(r.run(1), r.want1) << r.what;
+    const auto second = taken();
+    EXPECT_EQ(detail::texts_built() - built, r.shaped ? 0u : second.size()) << r.what;
+    EXPECT_EQ(first, second) << r.what;
+  }
+
+  // Another shape builds its text once more: a list of another length, another clause.
+  const uint64_t before = detail::texts_built();
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3})).Find()->size(), 3u);
+  EXPECT_EQ(detail::texts_built() - before, 1u);
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3, 4})).Find()->size(), 4u);
+  EXPECT_EQ(detail::texts_built() - before, 2u);
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3})).Limit(1).Find()->size(), 1u);
+  EXPECT_EQ(detail::texts_built() - before, 3u);
+  EXPECT_EQ(notes().Where(NScore.Lte(1), NID.In({2, 3, 4})).Limit(5).Find()->size(), 3u);
+  EXPECT_EQ(detail::texts_built() - before, 3u);
 }
 
 TEST_F(Sql, CountIgnoresLimitAndCountsGroups) {
