@@ -208,7 +208,7 @@ Shapes& shapes() {
 // every time rather than kept.
 constexpr size_t kMaxShapes = 4096;
 
-enum class Statement : uintptr_t { Select = 1, Count, CountWrapped };
+enum class Statement : uintptr_t { Select = 1, Count, CountWrapped, Page };
 
 // Adds the expressions to the key; false when one has a text of its own (no fixed shape).
 bool key_of(ShapeKey& k, const std::vector<Expr>& es) {
@@ -367,6 +367,81 @@ Status select(const State& st, Pick pick, const std::function<void*()>& make, co
       },
       loc));
   return {};
+}
+
+namespace {
+
+// Whether a page and its total can come from one statement: the query reads its own table's
+// rows, in an order of its own columns that ends with the primary key, so the order is
+// total and the same in the statement's two parts.
+bool pages_in_one(const State& st) {
+  if (!st.selects.empty() || st.orders.empty()) return false;
+  const std::string prefix = table_sql(st) + ".";
+  for (const auto& o : st.orders) {
+    if (o.shape() == nullptr || !o.args.empty() || !o.sql().starts_with(prefix)) return false;
+  }
+  const std::string id = prefix + quote_ident(st.schema->id()->name());
+  const std::string_view last = st.orders.back().sql();
+  return last == id || last == id + " DESC" || last == id + " ASC";
+}
+
+// The page's ids in the query's order, with the number of rows the whole query yields beside
+// each (a window count, taken before the limit), and then only the page's rows read in full.
+void build_page(Built& b, const State& st) {
+  const std::string table = table_sql(st);
+  const std::string id = quote_ident(st.schema->id()->name());
+  if (b.text) b.sql += "WITH `page_ids` AS (SELECT " + table + "." + id + " AS `id`, count(*) OVER () AS `page_total`";
+  from_where(b, st);
+  if (!st.groups.empty()) {
+    b.put(" GROUP BY ");
+    b.list(st.groups, ",");
+  }
+  b.put(" ORDER BY ");
+  b.list(st.orders, ",");
+  if (st.limit >= 0 || st.offset > 0) {
+    b.put(" LIMIT ?");
+    b.args.emplace_back(st.limit >= 0 ? st.limit : int64_t{-1});
+    if (st.offset > 0) {
+      b.put(" OFFSET ?");
+      b.args.emplace_back(st.offset);
+    }
+  }
+  if (b.text) {
+    b.sql += ") SELECT " + table + ".*, `page_ids`.`page_total` FROM `page_ids` INNER JOIN " + table + " ON " + table +
+             "." + id + " = `page_ids`.`id`";
+  }
+  b.put(" ORDER BY ");
+  b.list(st.orders, ",");
+}
+
+}  // namespace
+
+Result<bool> select_page(const State& st, const std::function<void*()>& make, int64_t& total,
+                         const std::source_location& loc) {
+  total = -1;
+  if (!pages_in_one(st)) return false;
+  ShapeKey key{static_cast<uintptr_t>(Statement::Page), (st.limit >= 0 ? 1u : 0u) | (st.offset > 0 ? 2u : 0u)};
+  bool fixed = key_of_query(key, st) && key_of(key, st.orders);
+  Built b;
+  const std::string_view sql = shaped(fixed ? &key : nullptr, b, [&](Built& out) { build_page(out, st); });
+  Lease lease = TRY(acquire(st));
+  std::vector<std::pair<int, const FieldBase*>> map;
+  int total_at = -1;
+  TRY(run_statement(
+      *lease, st.src->db(), sql, b.args,
+      [&](Stmt& s) {
+        if (total_at < 0) {
+          total_at = s.column_count() - 1;  // the window count, after the table's columns
+          for (int i = 0; i < total_at; ++i) {
+            if (const FieldBase* f = st.schema->find(s.column_name(i))) map.emplace_back(i, f);
+          }
+        }
+        void* rec = make();
+        for (const auto& [i, f] : map) f->read(s, i, rec);
+        total = s.int64(total_at);
+      },
+      loc));
+  return true;
 }
 
 Result<int64_t> count(const State& st, const std::source_location& loc) {

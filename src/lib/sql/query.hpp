@@ -85,6 +85,11 @@ enum class Pick { All, First, Take, Last };
 // Reads every row into records that make() provides, mapping result columns by name.
 Status select(const State& st, Pick pick, const std::function<void*()>& make, const std::source_location& loc);
 Result<int64_t> count(const State& st, const std::source_location& loc);
+// Reads a page (the query's limit and offset) and the number of rows the whole query yields
+// in one statement, where the query allows it (its own columns, ordered ending by its
+// primary key); false when it does not, and nothing ran. total is -1 for an empty page.
+Result<bool> select_page(const State& st, const std::function<void*()>& make, int64_t& total,
+                         const std::source_location& loc);
 Result<int64_t> update(const State& st, const std::vector<Assign>& assigns, bool touch_updated_at,
                        const std::source_location& loc);
 Result<int64_t> remove(const State& st, const std::vector<int64_t>* ids, const std::source_location& loc);
@@ -210,11 +215,27 @@ class Do {
     return out;
   }
 
-  // One page and the total: counted by a second statement unless the page shows it.
+  // One page and the total. Where the query allows, one statement reads both (see
+  // detail::select_page), and only an empty page takes a second one for the total; otherwise
+  // the total is counted by a second statement unless the page shows it. A limit of 0 only
+  // counts.
   Result<Page<R>> FindByPage(int64_t offset, int64_t limit,
                              std::source_location loc = std::source_location::current()) const {
     Page<R> page;
-    page.result = TRY(Offset(offset).Limit(limit).Find(loc));
+    if (limit == 0) {
+      page.count = TRY(Offset(-1).Limit(-1).Count(loc));
+      return page;
+    }
+    const Do paged = Offset(offset).Limit(limit);
+    int64_t total = -1;
+    std::vector<R> rows;
+    if (TRY(detail::select_page(*paged.st_, [&]() -> void* { return &rows.emplace_back(); }, total, loc))) {
+      TRY(run_preloads(rows, loc));
+      page.result = std::move(rows);
+      page.count = total >= 0 ? total : TRY(Offset(-1).Limit(-1).Count(loc));
+      return page;
+    }
+    page.result = TRY(paged.Find(loc));
     const auto found = static_cast<int64_t>(page.result.size());
     if (limit > 0 && found > 0 && found < limit) {
       page.count = std::max<int64_t>(offset, 0) + found;
