@@ -8,9 +8,11 @@
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <tuple>
 
 #include "data/catalogue_db/catalogue_db.hpp"
 #include "lib/sql/query.hpp"
+#include "lib/sql/root.hpp"
 #include "lib/sql/table.hpp"
 
 namespace gen::catalogue_query {
@@ -50,27 +52,23 @@ product newProduct(std::shared_ptr<lib::sql::Source> db);
 productGenre newProductGenre(std::shared_ptr<lib::sql::Source> db);
 productTag newProductTag(std::shared_ptr<lib::sql::Source> db);
 
-// The root: the database handle and one table object per table.
-struct Query {
-  std::shared_ptr<lib::sql::Source> db;
+// The root: the database handle (db) and one table object per table.
+struct Query : lib::sql::Root<Query> {
   product Product;
   productGenre ProductGenre;
   productTag ProductTag;
 
-  // Runs fc in one transaction with a root whose tables use the transaction's connection.
-  lib::Status Transaction(const std::function<lib::Status(Query& tx)>& fc,
-                          std::source_location loc = std::source_location::current()) const;
-  Query clone(std::shared_ptr<lib::sql::Source> tx) const;
+  static constexpr auto tables() { return std::tuple{&Query::Product, &Query::ProductGenre, &Query::ProductTag}; }
 };
 
-Query Use(std::shared_ptr<lib::sql::Source> db);
-// Installs the default root and handles; once, at start-up, before any thread reads them.
-void SetDefault(std::shared_ptr<lib::sql::Source> db);
-
+inline Query Use(std::shared_ptr<lib::sql::Source> db) { return Query::Use(std::move(db)); }
 // Empty (no database) until SetDefault.
 inline Query Q;
 inline product& ProductTable = Q.Product;
 inline productGenre& ProductGenreTable = Q.ProductGenre;
 inline productTag& ProductTagTable = Q.ProductTag;
+
+// Installs the default root and handles; once, at start-up, before any thread reads them.
+inline void SetDefault(std::shared_ptr<lib::sql::Source> db) { Q = Use(std::move(db)); }
 
 }  // namespace gen::catalogue_query

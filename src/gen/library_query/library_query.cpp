@@ -10,36 +10,4 @@ musicListData newMusicListData(std::shared_ptr<lib::sql::Source> db) { return mu
 option newOption(std::shared_ptr<lib::sql::Source> db) { return option(std::move(db)); }
 user newUser(std::shared_ptr<lib::sql::Source> db) { return user(std::move(db)); }
 
-Query Use(std::shared_ptr<lib::sql::Source> db) {
-  Query q;
-  q.db = db;
-  q.Live = newLive(db);
-  q.Media = newMedia(db);
-  q.MediaUser = newMediaUser(db);
-  q.MusicList = newMusicList(db);
-  q.MusicListData = newMusicListData(db);
-  q.Option = newOption(db);
-  q.User = newUser(db);
-  return q;
-}
-
-void SetDefault(std::shared_ptr<lib::sql::Source> db) { Q = Use(std::move(db)); }
-
-Query Query::clone(std::shared_ptr<lib::sql::Source> tx) const {
-  Query q;
-  q.db = tx;
-  q.Live = Live.clone(tx);
-  q.Media = Media.clone(tx);
-  q.MediaUser = MediaUser.clone(tx);
-  q.MusicList = MusicList.clone(tx);
-  q.MusicListData = MusicListData.clone(tx);
-  q.Option = Option.clone(tx);
-  q.User = User.clone(tx);
-  return q;
-}
-
-lib::Status Query::Transaction(const std::function<lib::Status(Query& tx)>& fc, std::source_location loc) const {
-  return lib::sql::root_transaction(*this, fc, loc);
-}
-
 }  // namespace gen::library_query

@@ -8,9 +8,11 @@
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <tuple>
 
 #include "data/library_db/library_db.hpp"
 #include "lib/sql/query.hpp"
+#include "lib/sql/root.hpp"
 #include "lib/sql/table.hpp"
 
 namespace gen::library_query {
@@ -78,9 +80,8 @@ musicListData newMusicListData(std::shared_ptr<lib::sql::Source> db);
 option newOption(std::shared_ptr<lib::sql::Source> db);
 user newUser(std::shared_ptr<lib::sql::Source> db);
 
-// The root: the database handle and one table object per table.
-struct Query {
-  std::shared_ptr<lib::sql::Source> db;
+// The root: the database handle (db) and one table object per table.
+struct Query : lib::sql::Root<Query> {
   live Live;
   media Media;
   mediaUser MediaUser;
@@ -89,17 +90,13 @@ struct Query {
   option Option;
   user User;
 
-  // Runs fc in one transaction with a root whose tables use the transaction's connection:
-  // committed when fc succeeds, rolled back on its error (returned) or exception (rethrown).
-  lib::Status Transaction(const std::function<lib::Status(Query& tx)>& fc,
-                          std::source_location loc = std::source_location::current()) const;
-  Query clone(std::shared_ptr<lib::sql::Source> tx) const;
+  static constexpr auto tables() {
+    return std::tuple{&Query::Live,          &Query::Media,  &Query::MediaUser, &Query::MusicList,
+                      &Query::MusicListData, &Query::Option, &Query::User};
+  }
 };
 
-Query Use(std::shared_ptr<lib::sql::Source> db);
-// Installs the default root and handles; once, at start-up, before any thread reads them.
-void SetDefault(std::shared_ptr<lib::sql::Source> db);
-
+inline Query Use(std::shared_ptr<lib::sql::Source> db) { return Query::Use(std::move(db)); }
 // Empty (no database) until SetDefault.
 inline Query Q;
 inline live& LiveTable = Q.Live;
@@ -109,5 +106,8 @@ inline musicList& MusicListTable = Q.MusicList;
 inline musicListData& MusicListDataTable = Q.MusicListData;
 inline option& OptionTable = Q.Option;
 inline user& UserTable = Q.User;
+
+// Installs the default root and handles; once, at start-up, before any thread reads them.
+inline void SetDefault(std::shared_ptr<lib::sql::Source> db) { Q = Use(std::move(db)); }
 
 }  // namespace gen::library_query

@@ -1,8 +1,35 @@
 #include "lib/sql/query.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
 
 namespace lib::sql {
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+const std::string* intern(std::string_view text) {
+  struct Interned {
+    std::shared_mutex mu;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
+  };
+  static auto* const all = new Interned;  // kept to the end: expressions point into it
+  {
+    std::shared_lock lock(all->mu);
+    if (auto it = all->texts.find(text); it != all->texts.end()) return &*it;
+  }
+  std::unique_lock lock(all->mu);
+  return &*all->texts.emplace(text).first;
+}
 
 std::string_view FieldBase::sql_type() const {
   switch (kind_) {
@@ -83,86 +110,225 @@ void read_time(const Stmt& st, int col, std::optional<lib::text::DateTime>& out)
 Error not_open() { return Error("sql: database is not open"); }
 
 Expr conjunction(const std::vector<Expr>& conds) {
-  Expr out;
+  std::string text;
+  std::vector<Value> args;
   for (size_t i = 0; i < conds.size(); ++i) {
-    if (i > 0) out.sql += " AND ";
-    out.sql += conds[i].sql;
-    out.args.insert(out.args.end(), conds[i].args.begin(), conds[i].args.end());
+    if (i > 0) text += " AND ";
+    text += conds[i].sql();
+    args.insert(args.end(), conds[i].args.begin(), conds[i].args.end());
   }
-  return out;
+  return Expr(std::move(text), std::move(args));
 }
 
 namespace {
 
+// ---------------------------------------------------------------- fixed texts
+
+struct Columns {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<ColumnTexts>, TextHash, std::equal_to<>> by_key;
+};
+Columns& columns() {
+  static auto* const all = new Columns;
+  return *all;
+}
+
+}  // namespace
+
+const ColumnTexts* column_texts(std::string_view table, std::string_view name) {
+  std::string key;
+  key.reserve(table.size() + name.size() + 1);
+  key.append(table).push_back('\0');
+  key.append(name);
+  Columns& all = columns();
+  {
+    std::shared_lock lock(all.mu);
+    if (auto it = all.by_key.find(std::string_view(key)); it != all.by_key.end()) return it->second.get();
+  }
+  auto t = std::make_unique<ColumnTexts>();
+  t->table = table;
+  t->name = name;
+  t->col = quote_ident(table) + "." + quote_ident(name);
+  t->is_null = t->col + " IS NULL";
+  t->is_not_null = t->col + " IS NOT NULL";
+  t->desc = t->col + " DESC";
+  t->asc = t->col + " ASC";
+  t->eq = t->col + " = ?";
+  t->neq = t->col + " <> ?";
+  t->gt = t->col + " > ?";
+  t->gte = t->col + " >= ?";
+  t->lt = t->col + " < ?";
+  t->lte = t->col + " <= ?";
+  t->between = t->col + " BETWEEN ? AND ?";
+  t->like = t->col + " LIKE ?";
+  t->like_escape = t->col + " LIKE ? ESCAPE ?";
+  std::unique_lock lock(all.mu);
+  auto [it, added] = all.by_key.emplace(std::move(key), std::move(t));
+  return it->second.get();
+}
+
+const std::string* list_text(const ColumnTexts& t, bool negated, size_t n) {
+  if (n > ColumnTexts::kShapedList) return nullptr;
+  auto& slot = (negated ? t.not_in : t.in)[n];
+  if (const std::string* text = slot.load(std::memory_order_acquire)) return text;
+  std::string s = t.col + (negated ? " NOT IN (" : " IN (");
+  for (size_t i = 0; i < n; ++i) s += i == 0 ? "?" : ",?";
+  s += ")";
+  // Two first users intern the same text and store the same pointer.
+  const std::string* text = intern(s);
+  slot.store(text, std::memory_order_release);
+  return text;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- statement texts
+
+std::atomic<uint64_t> g_texts_built{0};
+
+// A statement's shape: what its text is made of, by the addresses of fixed texts, with the
+// counts and markers that keep different arrangements of the same pieces apart.
+using ShapeKey = std::vector<uintptr_t>;
+struct ShapeHash {
+  size_t operator()(const ShapeKey& k) const noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (uintptr_t v : k) h = (h ^ static_cast<uint64_t>(v)) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+struct Shapes {
+  std::shared_mutex mu;
+  std::unordered_map<ShapeKey, std::string, ShapeHash> texts;
+};
+Shapes& shapes() {
+  static auto* const all = new Shapes;
+  return *all;
+}
+// Shapes come from the code's queries, so they are few; past this many, new ones are built
+// every time rather than kept.
+constexpr size_t kMaxShapes = 4096;
+
+enum class Statement : uintptr_t { Select = 1, Count, CountWrapped, Page };
+
+// Adds the expressions to the key; false when one has a text of its own (no fixed shape).
+bool key_of(ShapeKey& k, const std::vector<Expr>& es) {
+  k.push_back(es.size());
+  for (const auto& e : es) {
+    if (e.shape() == nullptr) return false;
+    k.push_back(reinterpret_cast<uintptr_t>(e.shape()));
+  }
+  return true;
+}
+
+bool key_of_query(ShapeKey& k, const State& st) {
+  k.push_back(reinterpret_cast<uintptr_t>(st.schema));
+  if (!key_of(k, st.where) || !key_of(k, st.selects) || !key_of(k, st.groups)) return false;
+  k.push_back(st.joins.size());
+  for (const auto& j : st.joins) {
+    k.push_back(reinterpret_cast<uintptr_t>(j.kind));
+    k.push_back(reinterpret_cast<uintptr_t>(j.table));
+    if (!key_of(k, j.on)) return false;
+  }
+  return true;
+}
+
+// Text and values of a statement. With text off only the values are gathered, in the order
+// the text would place them.
 struct Built {
+  bool text = true;
   std::string sql;
   std::vector<Value> args;
 
+  void put(std::string_view s) {
+    if (text) sql += s;
+  }
   void add(const Expr& e) {
-    sql += e.sql;
+    if (text) sql += e.sql();
     args.insert(args.end(), e.args.begin(), e.args.end());
   }
   void list(const std::vector<Expr>& es, const char* sep) {
     for (size_t i = 0; i < es.size(); ++i) {
-      if (i > 0) sql += sep;
+      if (i > 0) put(sep);
       add(es[i]);
     }
   }
 };
 
+// The statement's text: taken from an earlier statement of the same shape where there was
+// one (build then only gathers the values), else built and kept for the next.
+template <class F>
+std::string_view shaped(const ShapeKey* key, Built& b, F&& build) {
+  Shapes& all = shapes();
+  if (key != nullptr) {
+    std::shared_lock lock(all.mu);
+    if (auto it = all.texts.find(*key); it != all.texts.end()) {
+      b.text = false;
+      build(b);
+      return it->second;  // map nodes never move and are never removed
+    }
+  }
+  b.text = true;
+  build(b);
+  g_texts_built.fetch_add(1, std::memory_order_relaxed);
+  if (key == nullptr) return b.sql;
+  std::unique_lock lock(all.mu);
+  if (all.texts.size() >= kMaxShapes) return b.sql;
+  return all.texts.try_emplace(*key, b.sql).first->second;
+}
+
 std::string table_sql(const State& st) { return quote_ident(st.schema->table()); }
 
 void from_where(Built& b, const State& st) {
-  b.sql += " FROM " + table_sql(st);
+  if (b.text) b.sql += " FROM " + table_sql(st);
   for (const auto& j : st.joins) {
-    b.sql += " " + j.kind + " JOIN " + quote_ident(j.table);
+    if (b.text) b.sql.append(" ").append(j.kind).append(" JOIN ").append(quote_ident(*j.table));
     if (!j.on.empty()) {
-      b.sql += " ON ";
+      b.put(" ON ");
       b.list(j.on, " AND ");
     }
   }
   if (!st.where.empty()) {
-    b.sql += " WHERE ";
+    b.put(" WHERE ");
     b.list(st.where, " AND ");
   }
 }
 
 void select_head(Built& b, const State& st) {
-  b.sql = "SELECT ";
+  b.put("SELECT ");
   if (st.selects.empty()) {
-    b.sql += table_sql(st) + ".*";
+    if (b.text) b.sql += table_sql(st) + ".*";
   } else {
     b.list(st.selects, ",");
   }
   from_where(b, st);
   if (!st.groups.empty()) {
-    b.sql += " GROUP BY ";
+    b.put(" GROUP BY ");
     b.list(st.groups, ",");
   }
 }
 
-Built build_select(const State& st, Pick pick) {
-  Built b;
+void build_select(Built& b, const State& st, Pick pick) {
   select_head(b, st);
-  std::vector<Expr> orders = st.orders;
-  const std::string id = table_sql(st) + "." + quote_ident(st.schema->id()->name());
-  if (pick == Pick::First) orders.push_back(Expr{id, {}});
-  if (pick == Pick::Last) orders.push_back(Expr{id + " DESC", {}});
-  if (!orders.empty()) {
-    b.sql += " ORDER BY ";
-    b.list(orders, ",");
+  const bool by_id = pick == Pick::First || pick == Pick::Last;
+  if (!st.orders.empty() || by_id) {
+    b.put(" ORDER BY ");
+    b.list(st.orders, ",");
+    if (by_id && b.text) {
+      if (!st.orders.empty()) b.sql += ",";
+      b.sql += table_sql(st) + "." + quote_ident(st.schema->id()->name());
+      if (pick == Pick::Last) b.sql += " DESC";
+    }
   }
   const int64_t limit = pick == Pick::All ? st.limit : 1;
   if (limit >= 0 || st.offset > 0) {
     // SQLite has no OFFSET without LIMIT; -1 stands for no limit.
-    b.sql += " LIMIT ?";
+    b.put(" LIMIT ?");
     b.args.emplace_back(limit >= 0 ? limit : int64_t{-1});
     if (st.offset > 0) {
-      b.sql += " OFFSET ?";
+      b.put(" OFFSET ?");
       b.args.emplace_back(st.offset);
     }
   }
-  return b;
 }
 
 Result<Lease> acquire(const State& st) {
@@ -175,13 +341,20 @@ Result<Lease> acquire(const State& st) {
 
 }  // namespace
 
+uint64_t texts_built() { return g_texts_built.load(std::memory_order_relaxed); }
+
 Status select(const State& st, Pick pick, const std::function<void*()>& make, const std::source_location& loc) {
-  Built b = build_select(st, pick);
+  ShapeKey key{static_cast<uintptr_t>(Statement::Select), static_cast<uintptr_t>(pick)};
+  const int64_t limit = pick == Pick::All ? st.limit : 1;
+  key.push_back((limit >= 0 ? 1u : 0u) | (st.offset > 0 ? 2u : 0u));
+  bool fixed = key_of_query(key, st) && key_of(key, st.orders);
+  Built b;
+  const std::string_view sql = shaped(fixed ? &key : nullptr, b, [&](Built& out) { build_select(out, st, pick); });
   Lease lease = TRY(acquire(st));
   std::vector<std::pair<int, const FieldBase*>> map;
   bool mapped = false;
   TRY(run_statement(
-      *lease, st.src->db(), b.sql, b.args,
+      *lease, st.src->db(), sql, b.args,
       [&](Stmt& s) {
         if (!mapped) {
           for (int i = 0; i < s.column_count(); ++i) {
@@ -196,21 +369,101 @@ Status select(const State& st, Pick pick, const std::function<void*()>& make, co
   return {};
 }
 
-Result<int64_t> count(const State& st, const std::source_location& loc) {
-  Built b;
-  if (!st.groups.empty() || !st.joins.empty()) {
-    // The number of groups (or joined rows): count the rows of the select itself.
-    Built inner;
-    select_head(inner, st);
-    b.sql = "SELECT count(*) FROM (" + inner.sql + ")";
-    b.args = std::move(inner.args);
-  } else {
-    b.sql = "SELECT count(*)";
-    from_where(b, st);
+namespace {
+
+// Whether a page and its total can come from one statement: the query reads its own table's
+// rows, in an order of its own columns that ends with the primary key, so the order is
+// total and the same in the statement's two parts.
+bool pages_in_one(const State& st) {
+  if (!st.selects.empty() || st.orders.empty()) return false;
+  const std::string prefix = table_sql(st) + ".";
+  for (const auto& o : st.orders) {
+    if (o.shape() == nullptr || !o.args.empty() || !o.sql().starts_with(prefix)) return false;
   }
+  const std::string id = prefix + quote_ident(st.schema->id()->name());
+  const std::string_view last = st.orders.back().sql();
+  return last == id || last == id + " DESC" || last == id + " ASC";
+}
+
+// The page's ids in the query's order, with the number of rows the whole query yields beside
+// each (a window count, taken before the limit), and then only the page's rows read in full.
+void build_page(Built& b, const State& st) {
+  const std::string table = table_sql(st);
+  const std::string id = quote_ident(st.schema->id()->name());
+  if (b.text) b.sql += "WITH `page_ids` AS (SELECT " + table + "." + id + " AS `id`, count(*) OVER () AS `page_total`";
+  from_where(b, st);
+  if (!st.groups.empty()) {
+    b.put(" GROUP BY ");
+    b.list(st.groups, ",");
+  }
+  b.put(" ORDER BY ");
+  b.list(st.orders, ",");
+  if (st.limit >= 0 || st.offset > 0) {
+    b.put(" LIMIT ?");
+    b.args.emplace_back(st.limit >= 0 ? st.limit : int64_t{-1});
+    if (st.offset > 0) {
+      b.put(" OFFSET ?");
+      b.args.emplace_back(st.offset);
+    }
+  }
+  if (b.text) {
+    b.sql += ") SELECT " + table + ".*, `page_ids`.`page_total` FROM `page_ids` INNER JOIN " + table + " ON " + table +
+             "." + id + " = `page_ids`.`id`";
+  }
+  b.put(" ORDER BY ");
+  b.list(st.orders, ",");
+}
+
+}  // namespace
+
+Result<bool> select_page(const State& st, const std::function<void*()>& make, int64_t& total,
+                         const std::source_location& loc) {
+  total = -1;
+  if (!pages_in_one(st)) return false;
+  ShapeKey key{static_cast<uintptr_t>(Statement::Page), (st.limit >= 0 ? 1u : 0u) | (st.offset > 0 ? 2u : 0u)};
+  bool fixed = key_of_query(key, st) && key_of(key, st.orders);
+  Built b;
+  const std::string_view sql = shaped(fixed ? &key : nullptr, b, [&](Built& out) { build_page(out, st); });
+  Lease lease = TRY(acquire(st));
+  std::vector<std::pair<int, const FieldBase*>> map;
+  int total_at = -1;
+  TRY(run_statement(
+      *lease, st.src->db(), sql, b.args,
+      [&](Stmt& s) {
+        if (total_at < 0) {
+          total_at = s.column_count() - 1;  // the window count, after the table's columns
+          for (int i = 0; i < total_at; ++i) {
+            if (const FieldBase* f = st.schema->find(s.column_name(i))) map.emplace_back(i, f);
+          }
+        }
+        void* rec = make();
+        for (const auto& [i, f] : map) f->read(s, i, rec);
+        total = s.int64(total_at);
+      },
+      loc));
+  return true;
+}
+
+Result<int64_t> count(const State& st, const std::source_location& loc) {
+  // With groups (or joins) the number of groups (or joined rows): the rows of the select
+  // itself are counted.
+  const bool wrapped = !st.groups.empty() || !st.joins.empty();
+  ShapeKey key{static_cast<uintptr_t>(wrapped ? Statement::CountWrapped : Statement::Count)};
+  bool fixed = key_of_query(key, st);
+  Built b;
+  const std::string_view sql = shaped(fixed ? &key : nullptr, b, [&](Built& out) {
+    if (wrapped) {
+      out.put("SELECT count(*) FROM (");
+      select_head(out, st);
+      out.put(")");
+    } else {
+      out.put("SELECT count(*)");
+      from_where(out, st);
+    }
+  });
   Lease lease = TRY(acquire(st));
   int64_t n = 0;
-  TRY(run_statement(*lease, st.src->db(), b.sql, b.args, [&](Stmt& s) { n = s.int64(0); }, loc));
+  TRY(run_statement(*lease, st.src->db(), sql, b.args, [&](Stmt& s) { n = s.int64(0); }, loc));
   return n;
 }
 

@@ -61,8 +61,8 @@ struct Page {
 namespace detail {
 
 struct JoinClause {
-  std::string kind;  // INNER, LEFT, RIGHT
-  std::string table;
+  const char* kind;          // INNER, LEFT
+  const std::string* table;  // the joined table's name, as its schema holds it
   std::vector<Expr> on;
 };
 
@@ -85,6 +85,11 @@ enum class Pick { All, First, Take, Last };
 // Reads every row into records that make() provides, mapping result columns by name.
 Status select(const State& st, Pick pick, const std::function<void*()>& make, const std::source_location& loc);
 Result<int64_t> count(const State& st, const std::source_location& loc);
+// Reads a page (the query's limit and offset) and the number of rows the whole query yields
+// in one statement, where the query allows it (its own columns, ordered ending by its
+// primary key); false when it does not, and nothing ran. total is -1 for an empty page.
+Result<bool> select_page(const State& st, const std::function<void*()>& make, int64_t& total,
+                         const std::source_location& loc);
 Result<int64_t> update(const State& st, const std::vector<Assign>& assigns, bool touch_updated_at,
                        const std::source_location& loc);
 Result<int64_t> remove(const State& st, const std::vector<int64_t>* ids, const std::source_location& loc);
@@ -92,6 +97,11 @@ Status create(const State& st, std::span<void* const> recs, size_t batch, const 
               const std::source_location& loc);
 Error not_open();
 Expr conjunction(const std::vector<Expr>& conds);
+
+// The number of statement texts built from their pieces so far, in the whole process. A
+// query whose shape (statement, table, expressions and clauses, but not the values) was
+// built before takes its text from there and builds none: for tests and benchmarks.
+uint64_t texts_built();
 
 inline void append(std::vector<Expr>& out, const std::vector<Expr>& es) { out.insert(out.end(), es.begin(), es.end()); }
 template <class E>
@@ -138,7 +148,9 @@ class Do {
     auto v = detail::exprs(conds...);
     if (v.empty()) return *this;
     Expr all = detail::conjunction(v);
-    return with([&](TypedState& s) { s.where.push_back(Expr{"NOT (" + all.sql + ")", all.args}); });
+    std::string text = "NOT (";
+    text.append(all.sql()).append(")");
+    return with([&](TypedState& s) { s.where.emplace_back(std::move(text), all.args); });
   }
   template <class... E>
   Do Select(const E&... cols) const {
@@ -158,11 +170,11 @@ class Do {
   // INNER JOIN of another table on conditions that must all hold.
   template <class T, class... E>
   Do Join(const Do<T>& table, const E&... on) const {
-    return join("INNER", table.TableName(), detail::exprs(on...));
+    return join("INNER", &table.TableName(), detail::exprs(on...));
   }
   template <class T, class... E>
   Do LeftJoin(const Do<T>& table, const E&... on) const {
-    return join("LEFT", table.TableName(), detail::exprs(on...));
+    return join("LEFT", &table.TableName(), detail::exprs(on...));
   }
   // A negative limit removes it; an offset of zero or less writes none.
   Do Limit(int64_t n) const {
@@ -203,11 +215,27 @@ class Do {
     return out;
   }
 
-  // One page and the total: counted by a second statement unless the page shows it.
+  // One page and the total. Where the query allows, one statement reads both (see
+  // detail::select_page), and only an empty page takes a second one for the total; otherwise
+  // the total is counted by a second statement unless the page shows it. A limit of 0 only
+  // counts.
   Result<Page<R>> FindByPage(int64_t offset, int64_t limit,
                              std::source_location loc = std::source_location::current()) const {
     Page<R> page;
-    page.result = TRY(Offset(offset).Limit(limit).Find(loc));
+    if (limit == 0) {
+      page.count = TRY(Offset(-1).Limit(-1).Count(loc));
+      return page;
+    }
+    const Do paged = Offset(offset).Limit(limit);
+    int64_t total = -1;
+    std::vector<R> rows;
+    if (TRY(detail::select_page(*paged.st_, [&]() -> void* { return &rows.emplace_back(); }, total, loc))) {
+      TRY(run_preloads(rows, loc));
+      page.result = std::move(rows);
+      page.count = total >= 0 ? total : TRY(Offset(-1).Limit(-1).Count(loc));
+      return page;
+    }
+    page.result = TRY(paged.Find(loc));
     const auto found = static_cast<int64_t>(page.result.size());
     if (limit > 0 && found > 0 && found < limit) {
       page.count = std::max<int64_t>(offset, 0) + found;
@@ -302,7 +330,7 @@ class Do {
     d.st_ = std::move(s);
     return d;
   }
-  Do join(const char* kind, const std::string& table, std::vector<Expr> on) const {
+  Do join(const char* kind, const std::string* table, std::vector<Expr> on) const {
     return with([&](TypedState& s) { s.joins.push_back(detail::JoinClause{kind, table, std::move(on)}); });
   }
 

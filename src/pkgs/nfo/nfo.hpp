@@ -16,12 +16,20 @@
 // blanks, which must read (as a decimal integer, a number, or one of 1 t T TRUE true True
 // 0 f F FALSE false False), or the whole decode fails; a number that reads as NaN or an
 // infinity counts as 0.
+//
+// Each record is declared once, as a struct with its description (BOOST_DESCRIBE_STRUCT),
+// and read through it: a member named Text takes the element's own character data, the
+// members kAttributes names take the attributes of their name, every other member takes the
+// child elements of its name (a trailing "_" is no part of the name: default_ is "default").
+// A root record names its root element in kRoot.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/describe/class.hpp>
 
 #include "lib/error/error.hpp"
 
@@ -36,30 +44,40 @@ inline constexpr int64_t kMaxNfoBytes = int64_t{4} << 20;
 struct JellyfinActor {
   std::string Text, name, role, type, sortorder, thumb;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinActor, (), (Text, name, role, type, sortorder, thumb))
 
 struct JellyfinArt {
   std::string Text, poster, fanart;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinArt, (), (Text, poster, fanart))
 
 struct JellyfinPosterArt {
   std::string Text, poster;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinPosterArt, (), (Text, poster))
 
 struct JellyfinFileinfo {
   std::string Text, streamdetails;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinFileinfo, (), (Text, streamdetails))
 
 struct JellyfinEpisodeguideUrl {
+  static constexpr std::string_view kAttributes[] = {"cache"};
+
   std::string Text, cache;  // cache is an attribute
 };
+BOOST_DESCRIBE_STRUCT(JellyfinEpisodeguideUrl, (), (Text, cache))
 
 struct JellyfinEpisodeguide {
   std::string Text;
   JellyfinEpisodeguideUrl url;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinEpisodeguide, (), (Text, url))
 
 // Root movie.
 struct JellyfinMovie {
+  static constexpr std::string_view kRoot = "movie";
+
   std::string Text, plot, lockdata, dateadded, title, originaltitle, director;
   std::vector<std::string> writer, credits;
   std::string rating, year, mpaa, collectionnumber, imdbid, tmdbid, premiered, releasedate, criticrating, tagline,
@@ -70,9 +88,15 @@ struct JellyfinMovie {
   std::string id, set;
   JellyfinFileinfo fileinfo;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinMovie, (), (Text, plot, lockdata, dateadded, title, originaltitle, director, writer,
+                                          credits, rating, year, mpaa, collectionnumber, imdbid, tmdbid, premiered,
+                                          releasedate, criticrating, tagline, country, genre, studio, tag, art, actor,
+                                          id, set, fileinfo))
 
 // Root tvshow.
 struct JellyfinTvshow {
+  static constexpr std::string_view kRoot = "tvshow";
+
   std::string Text, plot, outline, lockdata, dateadded, title, originaltitle;
   std::vector<std::string> director;
   std::string rating, year, mpaa, imdb_id, tmdbid, premiered, releasedate, enddate, runtime;
@@ -84,9 +108,15 @@ struct JellyfinTvshow {
   JellyfinEpisodeguide episodeguide;
   std::string season, episode, status;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinTvshow, (), (Text, plot, outline, lockdata, dateadded, title, originaltitle, director,
+                                           rating, year, mpaa, imdb_id, tmdbid, premiered, releasedate, enddate,
+                                           runtime, genre, studio, tag, tvrageid, tvdbid, art, actor, id, episodeguide,
+                                           season, episode, status))
 
 // Root season.
 struct JellyfinSeason {
+  static constexpr std::string_view kRoot = "season";
+
   std::string Text, plot, outline, lockdata, dateadded, title;
   std::vector<std::string> director;
   std::string writer, credits, year, premiered, releasedate;
@@ -94,9 +124,13 @@ struct JellyfinSeason {
   std::vector<JellyfinActor> actor;
   std::string seasonnumber;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinSeason, (), (Text, plot, outline, lockdata, dateadded, title, director, writer, credits,
+                                           year, premiered, releasedate, art, actor, seasonnumber))
 
 // Root episodedetails.
 struct JellyfinEpisodedetails {
+  static constexpr std::string_view kRoot = "episodedetails";
+
   std::string Text, plot, lockdata, dateadded, title, director, writer, credits, rating, year, imdbid, tvdbid,
       tvrageid;
   JellyfinPosterArt art;
@@ -104,83 +138,110 @@ struct JellyfinEpisodedetails {
   std::string showtitle, episode, season, aired;
   JellyfinFileinfo fileinfo;
 };
+BOOST_DESCRIBE_STRUCT(JellyfinEpisodedetails, (), (Text, plot, lockdata, dateadded, title, director, writer, credits,
+                                                   rating, year, imdbid, tvdbid, tvrageid, art, actor, showtitle,
+                                                   episode, season, aired, fileinfo))
 
 // ---------------------------------------------------------------- Kodi layout
 // Text is the element's own character data: an image link, an id, a season's name.
 
 struct Rating {
+  static constexpr std::string_view kAttributes[] = {"name", "max", "default_"};
+
   std::string name;   // attribute
   int64_t max = 0;    // attribute
   bool default_ = false;  // attribute "default"
   double value = 0;
   int64_t votes = 0;
 };
+BOOST_DESCRIBE_STRUCT(Rating, (), (name, max, default_, value, votes))
 
 struct Ratings {
   std::vector<Rating> rating;
 };
+BOOST_DESCRIBE_STRUCT(Ratings, (), (rating))
 
 struct Thumb {
+  static constexpr std::string_view kAttributes[] = {"spoof", "aspect", "cache", "preview", "colors"};
+
   std::string spoof, aspect, cache, preview, colors;  // attributes
   std::string Text;
 };
+BOOST_DESCRIBE_STRUCT(Thumb, (), (spoof, aspect, cache, preview, colors, Text))
 
 struct Fanart {
   std::vector<Thumb> thumb;
 };
+BOOST_DESCRIBE_STRUCT(Fanart, (), (thumb))
 
 struct UniqueId {
+  static constexpr std::string_view kAttributes[] = {"type", "default_"};
+
   std::string type;       // attribute
   bool default_ = false;  // attribute "default"
   std::string Text;
 };
+BOOST_DESCRIBE_STRUCT(UniqueId, (), (type, default_, Text))
 
 struct Actor {
   std::string name, role;
   int64_t order = 0;
   std::string thumb;
 };
+BOOST_DESCRIBE_STRUCT(Actor, (), (name, role, order, thumb))
 
 struct StreamVideo {
   std::string codec, aspect;
   int64_t width = 0, height = 0, durationinseconds = 0;
   std::string stereomode;
 };
+BOOST_DESCRIBE_STRUCT(StreamVideo, (), (codec, aspect, width, height, durationinseconds, stereomode))
 
 struct StreamAudio {
   std::string codec, language;
   int64_t channels = 0;
 };
+BOOST_DESCRIBE_STRUCT(StreamAudio, (), (codec, language, channels))
 
 struct StreamSubtitle {
   std::string language;
 };
+BOOST_DESCRIBE_STRUCT(StreamSubtitle, (), (language))
 
 struct StreamDetails {
   std::vector<StreamVideo> video;
   std::vector<StreamAudio> audio;
   std::vector<StreamSubtitle> subtitle;
 };
+BOOST_DESCRIBE_STRUCT(StreamDetails, (), (video, audio, subtitle))
 
 struct FileInfo {
   StreamDetails streamdetails;
 };
+BOOST_DESCRIBE_STRUCT(FileInfo, (), (streamdetails))
 
 struct Set {
   std::string name, overview;
 };
+BOOST_DESCRIBE_STRUCT(Set, (), (name, overview))
 
 struct Resume {
   double position = 0, total = 0;
 };
+BOOST_DESCRIBE_STRUCT(Resume, (), (position, total))
 
 struct NamedSeason {
+  static constexpr std::string_view kAttributes[] = {"number"};
+
   int64_t number = 0;  // attribute
   std::string Text;
 };
+BOOST_DESCRIBE_STRUCT(NamedSeason, (), (number, Text))
 
 // Root movie.
 struct KodiMovie {
+  static constexpr std::string_view kRoot = "movie";
+
   std::string title, originaltitle, sorttitle;
   Ratings ratings;
   double userrating = 0;
@@ -201,9 +262,15 @@ struct KodiMovie {
   Resume resume;
   std::string dateadded;
 };
+BOOST_DESCRIBE_STRUCT(KodiMovie, (), (title, originaltitle, sorttitle, ratings, userrating, top250, outline, plot,
+                                      tagline, runtime, thumb, fanart, mpaa, playcount, lastplayed, id, uniqueid, genre,
+                                      tag, set, country, credits, director, premiered, year, status, code, aired,
+                                      studio, trailer, fileinfo, actor, resume, dateadded))
 
 // Root tvshow (also read from a season.nfo rooted tvshow).
 struct KodiTVShow {
+  static constexpr std::string_view kRoot = "tvshow";
+
   std::string title, originaltitle, showtitle;
   Ratings ratings;
   int64_t userrating = 0, top250 = 0, season = 0, episode = 0, displayseason = 0, displayepisode = 0;
@@ -223,9 +290,15 @@ struct KodiTVShow {
   Resume resume;
   std::string dateadded;
 };
+BOOST_DESCRIBE_STRUCT(KodiTVShow, (), (title, originaltitle, showtitle, ratings, userrating, top250, season, episode,
+                                       displayseason, displayepisode, outline, plot, tagline, runtime, thumb, fanart,
+                                       mpaa, playcount, lastplayed, id, uniqueid, genre, premiered, year, status, code,
+                                       aired, studio, actor, namedseason, resume, dateadded))
 
 // Root episodedetails.
 struct KodiEpisodedetails {
+  static constexpr std::string_view kRoot = "episodedetails";
+
   std::string title, showtitle;
   Ratings ratings;
   double userrating = 0;
@@ -244,6 +317,11 @@ struct KodiEpisodedetails {
   Resume resume;
   std::string dateadded;
 };
+BOOST_DESCRIBE_STRUCT(KodiEpisodedetails, (), (title, showtitle, ratings, userrating, top250, season, episode,
+                                               displayseason, displayepisode, outline, plot, tagline, runtime, thumb,
+                                               mpaa, playcount, lastplayed, id, uniqueid, genre, credits, director,
+                                               premiered, year, status, code, aired, studio, trailer, fileinfo, actor,
+                                               resume, dateadded))
 
 // Decodes a whole document into the record (filled from its defaults); the error says why
 // the document was refused.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -231,9 +232,70 @@ TEST_F(Sql, EmptyListsStayEmptyLists) {
       {NID.NotIn({1}), 1},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(notes().Where(r.cond).Find()->size(), r.want) << r.cond.sql;
-    EXPECT_EQ(notes().Not(r.cond).Find()->size(), 2 - r.want) << r.cond.sql;
+    EXPECT_EQ(notes().Where(r.cond).Find()->size(), r.want) << r.cond.sql();
+    EXPECT_EQ(notes().Not(r.cond).Find()->size(), 2 - r.want) << r.cond.sql();
   }
+}
+
+// A query of a shape seen before (the same statement, table, expressions and clauses, other
+// values) takes its text from there: it builds none, runs the same text with its own values
+// and gets its own answer. Expressions with a text of their own (NOT, long lists) have no
+// shape and are built every time.
+TEST_F(Sql, AQueryOfAKnownShapeBuildsNoText) {
+  add({"a", "b", "c", "d"});
+  ASSERT_TRUE(notes().Where(NID.In({1, 2})).UpdateSimple(NBody.Value("x")));
+  std::vector<int64_t> many;
+  for (int i = 0; i < 40; ++i) many.push_back(i % 2 == 0 ? 1 : 1000 + i);
+  std::vector<int64_t> many_other = many;
+  many_other[0] = 2;
+  struct Row {
+    const char* what;
+    std::function<size_t(int)> run;  // variant 0 or 1: the same shape, other values
+    size_t want0, want1;
+    bool shaped;
+  };
+  const std::vector<int64_t> some{1, 2}, others{3, 9};
+  const Row rows[] = {
+      {"first by a title",
+       [&](int v) { return notes().Where(NTitle.Eq(v == 0 ? "b" : "zz")).First() ? 1u : 0u; }, 1, 0, true},
+      {"find in a list", [&](int v) { return notes().Where(NID.In(v == 0 ? some : others)).Find()->size(); }, 2, 1,
+       true},
+      {"page with offset",
+       [&](int v) { return notes().Where(NBody.Neq("none")).Order(NID.Desc()).Offset(v + 1).Limit(2).Find()->size(); },
+       2, 2, true},
+      {"count of groups", [&](int v) { return static_cast<size_t>(*notes().Where(NID.Gt(v)).Group(NBody).Count()); },
+       2, 2, true},
+      {"count", [&](int v) { return static_cast<size_t>(*notes().Where(NBody.Eq(v == 0 ? "x" : "+hook")).Count()); },
+       2, 2, true},
+      {"join",
+       [&](int v) { return notes().Join(tags(), TNote.EqCol(NID), TName.Eq(v == 0 ? "t" : "u")).Find()->size(); }, 0,
+       0, true},
+      {"negation", [&](int v) { return notes().Not(NTitle.Eq(v == 0 ? "a" : "b")).Find()->size(); }, 3, 3, false},
+      {"long list", [&](int v) { return notes().Where(NID.In(v == 0 ? many : many_other)).Find()->size(); }, 1, 2,
+       false},
+  };
+
+  for (const auto& r : rows) {
+    taken();
+    EXPECT_EQ(r.run(0), r.want0) << r.what;
+    const auto first = taken();
+    const uint64_t built = detail::texts_built();
+    EXPECT_EQ(r.run(1), r.want1) << r.what;
+    const auto second = taken();
+    EXPECT_EQ(detail::texts_built() - built, r.shaped ? 0u : second.size()) << r.what;
+    EXPECT_EQ(first, second) << r.what;
+  }
+
+  // Another shape builds its text once more: a list of another length, another clause.
+  const uint64_t before = detail::texts_built();
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3})).Find()->size(), 3u);
+  EXPECT_EQ(detail::texts_built() - before, 1u);
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3, 4})).Find()->size(), 4u);
+  EXPECT_EQ(detail::texts_built() - before, 2u);
+  EXPECT_EQ(notes().Where(NScore.Lte(0), NID.In({1, 2, 3})).Limit(1).Find()->size(), 1u);
+  EXPECT_EQ(detail::texts_built() - before, 3u);
+  EXPECT_EQ(notes().Where(NScore.Lte(1), NID.In({2, 3, 4})).Limit(5).Find()->size(), 3u);
+  EXPECT_EQ(detail::texts_built() - before, 3u);
 }
 
 TEST_F(Sql, CountIgnoresLimitAndCountsGroups) {
@@ -245,46 +307,91 @@ TEST_F(Sql, CountIgnoresLimitAndCountsGroups) {
   EXPECT_EQ(*notes().Where(NTitle.Eq("none")).Count(), 0);
 }
 
+// An ordered page (by the table's own columns, ending with its key) and its total come from
+// one statement, and only an empty page counts apart; other queries count apart unless the
+// page shows the total. A limit of 0 only counts.
 TEST_F(Sql, FindByPageCountsOnlyWhenThePageCannotTell) {
   struct Row {
+    bool ordered;
     int rows;
     int64_t offset, limit;
     size_t got;
     int64_t total;
-    bool counted;
+    size_t statements;
+    bool counted;  // the last statement is a count of its own
   };
   const Row rows[] = {
-      {3, 0, 10, 3, 3, false},  {10, 0, 10, 10, 10, true}, {0, 0, 10, 0, 0, true},
-      {25, 20, 10, 5, 25, false}, {15, 20, 10, 0, 15, true}, {3, 0, 0, 0, 3, true},
-      {3, 0, -1, 3, 3, true},   {3, -5, 2, 2, 3, true},    {3, -5, 5, 3, 3, false},
+      {true, 3, 0, 10, 3, 3, 1, false},   {true, 10, 0, 10, 10, 10, 1, false}, {true, 0, 0, 10, 0, 0, 2, true},
+      {true, 25, 20, 10, 5, 25, 1, false}, {true, 15, 20, 10, 0, 15, 2, true},  {true, 3, 0, 0, 0, 3, 1, true},
+      {true, 3, 0, -1, 3, 3, 1, false},   {true, 3, -5, 2, 2, 3, 1, false},    {true, 3, -5, 5, 3, 3, 1, false},
+      {true, 12, 10, 2, 2, 12, 1, false}, {true, 12, 12, 2, 0, 12, 2, true},   {true, 12, 11, 0, 0, 12, 1, true},
+      {false, 3, 0, 10, 3, 3, 1, false},  {false, 10, 0, 10, 10, 10, 2, true}, {false, 0, 0, 10, 0, 0, 2, true},
+      {false, 25, 20, 10, 5, 25, 1, false}, {false, 15, 20, 10, 0, 15, 2, true}, {false, 3, 0, 0, 0, 3, 1, true},
+      {false, 3, 0, -1, 3, 3, 2, true},   {false, 3, -5, 2, 2, 3, 2, true},    {false, 3, -5, 5, 3, 3, 1, false},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.ordered ? "ordered " : "unordered ") << r.rows << " rows, offset "
+                                    << r.offset << ", limit " << r.limit);
     auto lease = db->lease();
     ASSERT_TRUE((*lease)->exec("DELETE FROM t_note"));
     std::vector<std::string> titles;
     for (int i = 0; i < r.rows; ++i) titles.push_back(numbered("n", i));
     if (!titles.empty()) add(titles);
     taken();
-    auto page = notes().Order(NID).FindByPage(r.offset, r.limit);
+    auto q = r.ordered ? notes().Order(NID.Desc()) : notes();
+    auto page = q.FindByPage(r.offset, r.limit);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->result.size(), r.got) << r.rows << " " << r.offset << " " << r.limit;
-    EXPECT_EQ(page->count, r.total) << r.rows << " " << r.offset << " " << r.limit;
+    EXPECT_EQ(page->result.size(), r.got);
+    EXPECT_EQ(page->count, r.total);
     auto s = taken();
-    ASSERT_EQ(s.size(), r.counted ? 2u : 1u);
+    // The page is the one the query's own Find reads.
+    auto same = q.Offset(r.offset).Limit(r.limit).Find();
+    ASSERT_TRUE(same);
+    ASSERT_EQ(same->size(), page->result.size());
+    for (size_t i = 0; i < same->size(); ++i) EXPECT_EQ((*same)[i].ID, page->result[i].ID) << i;
+    taken();
+    ASSERT_EQ(s.size(), r.statements);
     if (r.counted) {
-      EXPECT_EQ(s[1].find("LIMIT"), std::string::npos) << s[1];
-      EXPECT_EQ(s[1].find("ORDER"), std::string::npos) << s[1];
+      EXPECT_TRUE(s.back().starts_with("SELECT count(*)")) << s.back();
+      EXPECT_EQ(s.back().find("LIMIT"), std::string::npos) << s.back();
+      EXPECT_EQ(s.back().find("ORDER"), std::string::npos) << s.back();
     }
   }
 
-  // A grouped page counts its groups.
+  // A grouped page counts its groups, in one statement as apart.
   auto lease = db->lease();
   ASSERT_TRUE((*lease)->exec("DELETE FROM t_note"));
-  add({"a", "b", "c"});
-  ASSERT_TRUE(notes().Where(NID.Gt(0)).UpdateSimple(NBody.Value("same")));
-  auto page = notes().Group(NBody).FindByPage(0, 1);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->count, 1);
+  add({"a", "b", "c", "d"});
+  ASSERT_TRUE(notes().Where(NTitle.Neq("a")).UpdateSimple(NBody.Value("same")));
+  for (bool ordered : {false, true}) {
+    auto q = notes().Group(NBody);
+    if (ordered) q = q.Order(NBody, NID);
+    auto page = q.FindByPage(0, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->result.size(), 1u);
+    EXPECT_EQ(page->count, 2) << ordered;
+  }
+}
+
+// Patterns with escaped wildcards page and count the same rows, on every page.
+TEST_F(Sql, FindByPageOfAPatternCountsItsMatches) {
+  add({"a_b", "a%b", "axb", "a_c", "x"});
+  struct Row {
+    std::string pattern;
+    int64_t offset, limit;
+    size_t got;
+    int64_t total;
+  };
+  const Row rows[] = {
+      {"%\\_%", 0, 1, 1, 2}, {"%\\_%", 1, 5, 1, 2}, {"%\\_%", 2, 5, 0, 2}, {"%\\_%", 0, 0, 0, 2},
+      {"%\\%%", 0, 5, 1, 1}, {"a_b", 0, 5, 3, 3},     {"%\\\\%", 0, 5, 0, 0}, {"%", 9, 5, 0, 5},
+  };
+  for (const auto& r : rows) {
+    auto page = notes().Where(NTitle.Like(r.pattern, '\\')).Order(NTitle, NID).FindByPage(r.offset, r.limit);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->result.size(), r.got) << r.pattern << " " << r.offset << " " << r.limit;
+    EXPECT_EQ(page->count, r.total) << r.pattern << " " << r.offset << " " << r.limit;
+  }
 }
 
 TEST_F(Sql, NothingToDoRunsNoStatement) {

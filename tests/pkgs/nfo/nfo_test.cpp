@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 
 #include "pkgs/nfo/nfo.hpp"
@@ -236,4 +237,148 @@ TEST(Nfo, OnlyRegularFilesOfAtMostFourMiBAreRead) {
   EXPECT_EQ(msgs[1], "open " + folder + ": not a regular file");
   EXPECT_EQ(msgs[2], "open " + zero + ": not a regular file");
   EXPECT_EQ(msgs[3], "open " + dangling + ": no such file or directory");
+}
+
+namespace {
+
+// One field of a record: the XML that sets it and what the record then shows.
+template <class R>
+struct FieldRow {
+  std::string xml;
+  std::function<std::string(const R&)> got;
+  std::string want;
+};
+
+// Decodes a document holding every row's XML inside the root element and checks each.
+template <class R>
+void every_field_read(const std::string& root, const std::vector<FieldRow<R>>& rows) {
+  std::string doc = "<" + root + ">";
+  for (const auto& r : rows) doc += r.xml;
+  doc += "</" + root + ">";
+  auto rec = DecodeNfoT<R>(doc);
+  ASSERT_TRUE(rec) << rec.error().msg;
+  for (const auto& r : rows) EXPECT_EQ(r.got(*rec), r.want) << r.xml;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : "|") + s;
+  return out;
+}
+
+}  // namespace
+
+TEST(Nfo, EveryDeclaredFieldIsRead) {
+  using JM = JellyfinMovie;
+  every_field_read<JM>(
+      "movie", {
+                   {"<lockdata>true</lockdata>", [](const JM& m) { return m.lockdata; }, "true"},
+                   {"<director>D</director>", [](const JM& m) { return m.director; }, "D"},
+                   {"<writer>W1</writer><writer>W2</writer>", [](const JM& m) { return joined(m.writer); }, "W1|W2"},
+                   {"<credits>C</credits>", [](const JM& m) { return joined(m.credits); }, "C"},
+                   {"<year>1999</year>", [](const JM& m) { return m.year; }, "1999"},
+                   {"<imdbid>tt1</imdbid>", [](const JM& m) { return m.imdbid; }, "tt1"},
+                   {"<releasedate>1999-01-02</releasedate>", [](const JM& m) { return m.releasedate; }, "1999-01-02"},
+                   {"<criticrating>88</criticrating>", [](const JM& m) { return m.criticrating; }, "88"},
+                   {"<studio>S</studio><studio>T</studio>", [](const JM& m) { return joined(m.studio); }, "S|T"},
+                   {"<tag>x</tag>", [](const JM& m) { return joined(m.tag); }, "x"},
+                   {"<actor><type>Actor</type><sortorder>3</sortorder></actor>",
+                    [](const JM& m) { return m.actor.at(0).type + "/" + m.actor.at(0).sortorder; }, "Actor/3"},
+               });
+  using JT = JellyfinTvshow;
+  every_field_read<JT>(
+      "tvshow", {
+                    {"<outline>O</outline>", [](const JT& t) { return t.outline; }, "O"},
+                    {"<imdb_id>tt2</imdb_id>", [](const JT& t) { return t.imdb_id; }, "tt2"},
+                    {"<enddate>2001</enddate>", [](const JT& t) { return t.enddate; }, "2001"},
+                    {"<tvrageid>r</tvrageid><tvdbid>d</tvdbid>", [](const JT& t) { return t.tvrageid + t.tvdbid; },
+                     "rd"},
+                    {"<status>Ended</status>", [](const JT& t) { return t.status; }, "Ended"},
+                    {"<episodeguide>g<url cache=\"c.xml\">u</url></episodeguide>",
+                     [](const JT& t) { return t.episodeguide.Text + t.episodeguide.url.Text + t.episodeguide.url.cache; },
+                     "guc.xml"},
+                });
+  using JS = JellyfinSeason;
+  every_field_read<JS>("season", {
+                                     {"<outline>O</outline>", [](const JS& s) { return s.outline; }, "O"},
+                                     {"<writer>W</writer><credits>C</credits>",
+                                      [](const JS& s) { return s.writer + s.credits; }, "WC"},
+                                     {"<releasedate>R</releasedate>", [](const JS& s) { return s.releasedate; }, "R"},
+                                 });
+  using JE = JellyfinEpisodedetails;
+  every_field_read<JE>("episodedetails",
+                       {
+                           {"<showtitle>S</showtitle>", [](const JE& e) { return e.showtitle; }, "S"},
+                           {"<tvdbid>d</tvdbid><tvrageid>r</tvrageid><imdbid>i</imdbid>",
+                            [](const JE& e) { return e.tvdbid + e.tvrageid + e.imdbid; }, "dri"},
+                       });
+  using KM = KodiMovie;
+  every_field_read<KM>(
+      "movie",
+      {
+          {"<sorttitle>s</sorttitle>", [](const KM& m) { return m.sorttitle; }, "s"},
+          {"<outline>o</outline>", [](const KM& m) { return m.outline; }, "o"},
+          {"<lastplayed>l</lastplayed>", [](const KM& m) { return m.lastplayed; }, "l"},
+          {"<uniqueid type=\"imdb\" default=\"true\">tt3</uniqueid>",
+           [](const KM& m) {
+             return m.uniqueid.at(0).type + (m.uniqueid.at(0).default_ ? "+" : "-") + m.uniqueid.at(0).Text;
+           },
+           "imdb+tt3"},
+          {"<tag>t</tag>", [](const KM& m) { return joined(m.tag); }, "t"},
+          {"<credits>c</credits><director>d</director><year>y</year><status>s</status><code>k</code>"
+           "<studio>u</studio><trailer>r</trailer>",
+           [](const KM& m) { return m.credits + m.director + m.year + m.status + m.code + m.studio + m.trailer; },
+           "cdyskur"},
+          {"<set><name>n</name><overview>v</overview></set>", [](const KM& m) { return m.set.name + m.set.overview; },
+           "nv"},
+          {"<resume><position>1.5</position><total>90</total></resume>",
+           [](const KM& m) { return std::to_string(m.resume.position) + "/" + std::to_string(m.resume.total); },
+           "1.500000/90.000000"},
+          {"<thumb spoof=\"s\" cache=\"c\" colors=\"k\">t</thumb>",
+           [](const KM& m) { return m.thumb.at(0).spoof + m.thumb.at(0).cache + m.thumb.at(0).colors; }, "sck"},
+          {"<fileinfo><streamdetails><video><codec>h264</codec><aspect>1.78</aspect><height>1080</height>"
+           "<durationinseconds>60</durationinseconds><stereomode>x</stereomode></video>"
+           "<audio><codec>aac</codec><language>en</language></audio><subtitle><language>zh</language></subtitle>"
+           "</streamdetails></fileinfo>",
+           [](const KM& m) {
+             const auto& s = m.fileinfo.streamdetails;
+             return s.video.at(0).codec + s.video.at(0).aspect + std::to_string(s.video.at(0).height) +
+                    std::to_string(s.video.at(0).durationinseconds) + s.video.at(0).stereomode + s.audio.at(0).codec +
+                    s.audio.at(0).language + s.subtitle.at(0).language;
+           },
+           "h2641.78108060xaacenzh"},
+          {"<ratings><rating name=\"imdb\" max=\"10\"><votes>7</votes></rating></ratings>",
+           [](const KM& m) {
+             const auto& r = m.ratings.rating.at(0);
+             return r.name + std::to_string(r.max) + std::to_string(r.votes);
+           },
+           "imdb107"},
+      });
+  using KT = KodiTVShow;
+  every_field_read<KT>("tvshow", {
+                                     {"<showtitle>s</showtitle><outline>o</outline><lastplayed>l</lastplayed>"
+                                      "<year>y</year><status>t</status><code>c</code><studio>u</studio>",
+                                      [](const KT& t) {
+                                        return t.showtitle + t.outline + t.lastplayed + t.year + t.status + t.code +
+                                               t.studio;
+                                      },
+                                      "solytcu"},
+                                     {"<displayseason>2</displayseason><uniqueid>u</uniqueid>",
+                                      [](const KT& t) { return std::to_string(t.displayseason) + t.uniqueid.at(0).Text; },
+                                      "2u"},
+                                 });
+  using KE = KodiEpisodedetails;
+  every_field_read<KE>("episodedetails",
+                       {
+                           {"<showtitle>s</showtitle><outline>o</outline><lastplayed>l</lastplayed><credits>c</credits>"
+                            "<director>d</director><year>y</year><status>t</status><code>k</code><studio>u</studio>"
+                            "<trailer>r</trailer>",
+                            [](const KE& e) {
+                              return e.showtitle + e.outline + e.lastplayed + e.credits + e.director + e.year +
+                                     e.status + e.code + e.studio + e.trailer;
+                            },
+                            "solcdytkur"},
+                           {"<displayseason>3</displayseason><uniqueid>u</uniqueid>",
+                            [](const KE& e) { return std::to_string(e.displayseason) + e.uniqueid.at(0).Text; }, "3u"},
+                       });
 }

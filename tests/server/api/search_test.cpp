@@ -419,6 +419,16 @@ TEST_F(Generated, FiltersSortsAndPagesAgreeWithTheEntries) {
        [](auto& p) { return movie_or_tv(p) && (p.Title == "Alpha" || p.Title == "alpha"); }, no_order},
       {"keyword with a wildcard", req([](auto& r) { r.keyword = "50%"; }),
        [](auto& p) { return movie_or_tv(p) && p.Title.find("50%") != std::string::npos; }, no_order},
+      {"keyword that is a wildcard alone", req([](auto& r) { r.keyword = "%"; }),
+       [](auto& p) { return movie_or_tv(p) && p.Title.find('%') != std::string::npos; }, no_order},
+      {"keyword with an underscore", req([](auto& r) { r.keyword = "f_"; }),
+       [](auto& p) { return movie_or_tv(p) && p.Title.find("f_") != std::string::npos; }, no_order},
+      {"keyword with an underscore, by name", req([](auto& r) {
+         r.keyword = "_";
+         r.sort = "name";
+       }),
+       [](auto& p) { return movie_or_tv(p) && p.Title.find('_') != std::string::npos; },
+       [](auto& a, auto& b) { return a.Title > b.Title; }},
       {"one visible library", req([](auto& r) { r.mediaId = 2; }),
        [](auto& p) { return movie_or_tv(p) && p.MediaID == 2; }, no_order},
       {"library 0 means all", req([](auto& r) { r.mediaId = 0; }), movie_or_tv, no_order},
