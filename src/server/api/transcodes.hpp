@@ -15,6 +15,7 @@
 #include "models/transcode.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/ffmpeg/contexts.hpp"
+#include "service/ffmpeg/media_cache.hpp"
 #include "service/ffmpeg/mediainfo.hpp"
 #include "service/ffmpeg/options.hpp"
 #include "service/storage/settings.hpp"
@@ -51,6 +52,17 @@ lib::Result<service::ffmpeg::TranscodesOption> transcode_settings(
 void plan_segments(const std::string& input, const std::optional<service::ffmpeg::MediainfoResult>& probe,
                    const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o,
                    std::optional<lib::Result<std::vector<double>>> keys = std::nullopt);
+
+// How far into a copied stream its key frames are read before a start decides whether it can
+// go ahead with the rest still being read (seconds).
+inline constexpr double kEarlySpan = 20;
+
+// The settings of a start that goes ahead of the key-frame read: a copy whose key frames so
+// far (part, of the stream probed) already lie off the grid, cut at every key frame; none
+// where the part does not show that yet or the read has ended.
+std::optional<service::ffmpeg::TranscodesOption> early_cuts(const service::ffmpeg::KeyFrameRead::Part& part,
+                                                            const service::ffmpeg::MediainfoResult& probe,
+                                                            const service::ffmpeg::TranscodesOption& o);
 
 // How a missing segment is waited for: a look every poll; a segment the running encoder
 // reaches within `ahead` (by the pace it has shown) or the one after the segment it is
