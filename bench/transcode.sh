@@ -161,9 +161,9 @@ for kind, goal_start, goal_seek in (("copy", 1.5, None), ("enc", 1.2, 1.2)):
         cold, warm, seeks, refs_cold, refs_warm, refs_seek = [], [], [], [], [], []
         for _ in range(3):
             renew(path)
-            uid, took, cold_cmd = server_start(name)
+            cold_uid, took, cold_cmd = server_start(name)
             cold.append(took)
-            call("DELETE", f"/api/transcodes/{uid}")
+            call("DELETE", f"/api/transcodes/{cold_uid}")
             renew(path)
             probe(name)
             uid, took, start_cmd = server_start(name)
@@ -173,7 +173,7 @@ for kind, goal_start, goal_seek in (("copy", 1.5, None), ("enc", 1.2, 1.2)):
             call("DELETE", f"/api/transcodes/{uid}")
             # The references run with no ffmpeg of the server's beside them.
             time.sleep(1)
-            refs_cold.append(alone(cold_cmd, uid))
+            refs_cold.append(alone(cold_cmd, cold_uid))
             refs_warm.append(alone(start_cmd, uid))
             refs_seek.append(alone(seek_cmd, uid))
         road = "copy" if kind == "copy" else "libx264"

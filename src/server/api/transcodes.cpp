@@ -315,17 +315,26 @@ void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view file
 
 std::optional<ff::TranscodesOption> early_cuts(const ff::KeyFrameRead::Part& part, const ff::MediainfoResult& probe,
                                               const ff::TranscodesOption& o) {
-  if (part.done || part.keys.empty() || !(probe.Length > 0)) return std::nullopt;
+  if (part.done || !(probe.Length > 0)) return std::nullopt;
   // The packets come in file order, a few frames out of presentation order: every key frame
   // more than a second before the latest packet has been seen.
   const double span = std::min(part.seen - 1.0, probe.Start + probe.Length) - probe.Start;
-  if (!(span >= 2 * ff::kSegmentSeconds)) return std::nullopt;
-  std::vector<double> keys = part.keys;
-  std::sort(keys.begin(), keys.end());
-  const ff::CutChoice choice = ff::ChooseCuts(keys, probe.Start, span);
-  if (!choice.cuts || choice.encode) return std::nullopt;
+  auto from_start = std::make_shared<ff::KeyFrameCuts>();
+  from_start->starts = {0};
+  from_start->seeks = {0};
+  from_start->length = probe.Length;
+  std::shared_ptr<const ff::KeyFrameCuts> cuts = std::move(from_start);
+  if (!part.keys.empty() && span >= 2 * ff::kSegmentSeconds) {
+    std::vector<double> keys = part.keys;
+    std::sort(keys.begin(), keys.end());
+    // On the grid so far (the whole file is likely to be), or groups too short to be
+    // segments: the command waits for the whole list.
+    const ff::CutChoice choice = ff::ChooseCuts(keys, probe.Start, span);
+    if (!choice.cuts || choice.encode) return std::nullopt;
+    cuts = choice.cuts;
+  }
   ff::TranscodesOption early = o;
-  early.Cuts = choice.cuts;
+  early.Cuts = std::move(cuts);
   return early;
 }
 
@@ -391,9 +400,9 @@ void PostTranscodes(Ctx& c) {
   const bool copy = settings && probe && settings->Vcodec == "copy";
   if (!copy && read && made && !read->Done()) read->Stop();
   if (!settings) return rtx::JsonError(c, settings.error());
-  // A copy whose first key frames already lie off the grid starts before the rest are read.
+  // A copy starts before its key frames are read, unless those read so far lie on the grid.
   std::optional<ff::TranscodesOption> early;
-  if (copy && read && !(settings->SS > 0) && !read->Done()) early = early_cuts(read->WaitPast(probe->Start + kEarlySpan), *probe, *settings);
+  if (copy && read && !(settings->SS > 0)) early = early_cuts(read->Peek(), *probe, *settings);
   auto whole_list = [&] {
     auto keys = read ? read->Wait() : ff::CachedKeyFrames(input);
     return keys ? keys : ff::CachedKeyFrames(input);

@@ -53,13 +53,12 @@ void plan_segments(const std::string& input, const std::optional<service::ffmpeg
                    const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o,
                    std::optional<lib::Result<std::vector<double>>> keys = std::nullopt);
 
-// How far into a copied stream its key frames are read before a start decides whether it can
-// go ahead with the rest still being read (seconds).
-inline constexpr double kEarlySpan = 20;
-
-// The settings of a start that goes ahead of the key-frame read: a copy whose key frames so
-// far (part, of the stream probed) already lie off the grid, cut at every key frame; none
-// where the part does not show that yet or the read has ended.
+// The settings of a start that goes ahead of the key-frame read (ffmpeg cutting at every key
+// frame, which fits wherever the key frames lie off the grid): a copy of the stream probed
+// whose key frames read so far (part) are too few to tell or already lie off the grid; none
+// where they lie on the grid or make groups too short to be segments, and once the read has
+// ended. The cuts are those of the part (a single one from the start when it tells nothing):
+// only the whole list makes the playlist.
 std::optional<service::ffmpeg::TranscodesOption> early_cuts(const service::ffmpeg::KeyFrameRead::Part& part,
                                                             const service::ffmpeg::MediainfoResult& probe,
                                                             const service::ffmpeg::TranscodesOption& o);

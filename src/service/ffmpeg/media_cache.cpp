@@ -85,9 +85,8 @@ lib::Result<std::vector<double>> KeyFrameRead::Wait() {
   return part_.keys;
 }
 
-KeyFrameRead::Part KeyFrameRead::WaitPast(double until) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return part_.done || (!part_.keys.empty() && part_.seen > until); });
+KeyFrameRead::Part KeyFrameRead::Peek() {
+  std::lock_guard lock(mu_);
   return part_;
 }
 
@@ -115,7 +114,9 @@ void KeyFrameRead::run(const std::string& path) {
     keys = KeyFrames(path, stop_.get_token(), [this](const std::vector<double>& so_far, double seen) {
       {
         std::lock_guard lock(mu_);
-        part_.keys = so_far;
+        // The list only grows until the read ends.
+        part_.keys.insert(part_.keys.end(), so_far.begin() + static_cast<std::ptrdiff_t>(part_.keys.size()),
+                          so_far.end());
         part_.seen = seen;
       }
       cv_.notify_all();

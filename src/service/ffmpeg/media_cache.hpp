@@ -35,8 +35,8 @@ class KeyFrameRead {
 
   // Waits for the end of the read: the key frames, or the read's error.
   lib::Result<std::vector<double>> Wait();
-  // Waits until the read has ended or has passed the time `until` (seconds).
-  Part WaitPast(double until);
+  // The read so far, without waiting.
+  Part Peek();
   // Whether the read has ended (with the key frames or not).
   bool Done();
   // Ends the read early; it then fails, and the next ask for the file reads it again.

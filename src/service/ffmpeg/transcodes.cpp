@@ -195,8 +195,9 @@ lib::Result<std::shared_ptr<Context>> TranscodesEarly(const std::string& uid, co
   if (pkgs::file::InServerFolders(std::string(early.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
   const auto settings = service::storage::Ffmpeg();
   if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
+  std::shared_ptr<Context> ctx;
   try {
-    auto ctx = NewContext();
+    ctx = NewContext();
     const StartWatch watch{.uid = uid, .first_segment = Join(early.OutPATH, itoa(early.StartNumber) + ".ts")};
     // The playlist is written below, once the cuts are known: ffmpeg's own goes to tmp.m3u8.
     const Launched run = launch(ctx, settings->FfmpegPath, early.args(early.VOD), watch);
@@ -225,6 +226,8 @@ lib::Result<std::shared_ptr<Context>> TranscodesEarly(const std::string& uid, co
   } catch (...) {
     print_failure("transcoding start failed");
   }
+  // A run that no session holds would go on to the end.
+  if (ctx && Contexts().Query(uid) != ctx) ctx->Cancel();
   return std::shared_ptr<Context>();
 }
 

@@ -163,7 +163,7 @@ TEST(TranscodeSettings, CodecNamesThatCouldBeOptionsAreRefused) {
   }
 }
 
-TEST(TranscodeSettings, AStartGoesAheadOfTheKeyFrameReadOnlyWhereTheFirstKeyFramesAreOffTheGrid) {
+TEST(TranscodeSettings, AStartGoesAheadOfTheKeyFrameReadUnlessTheKeyFramesSoFarLieOnTheGrid) {
   std::vector<double> every_3s, every_half_s;
   for (int i = 0; i <= 7; ++i) every_3s.push_back(3.0 * i);
   for (int i = 0; i <= 42; ++i) every_half_s.push_back(0.5 * i);
@@ -179,9 +179,9 @@ TEST(TranscodeSettings, AStartGoesAheadOfTheKeyFrameReadOnlyWhereTheFirstKeyFram
       {"the key frames so far in stored order", {.keys = {10, 0}, .seen = 14}, 60, {0, 10}},
       {"on the grid so far", {.keys = every_3s, .seen = 22}, 60, {}},
       {"groups of half a second: encoded", {.keys = every_half_s, .seen = 22}, 60, {}},
-      {"not far enough to tell", {.keys = {0}, .seen = 6.5}, 60, {}},
+      {"not far enough to tell", {.keys = {0, 3}, .seen = 6.5}, 60, {0}},
+      {"nothing read yet", {.keys = {}, .seen = 0}, 60, {0}},
       {"the read has ended", {.keys = {0, 10, 20}, .seen = 22, .done = true}, 60, {}},
-      {"nothing read yet", {.keys = {}, .seen = 0}, 60, {}},
       {"no length", {.keys = {0, 10, 20}, .seen = 22}, 0, {}},
   };
   for (const auto& r : rows) {

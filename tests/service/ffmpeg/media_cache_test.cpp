@@ -4,7 +4,9 @@
 // list asks for the same command and replaced where it does not.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "media.hpp"
 #include "service/ffmpeg/contexts.hpp"
@@ -123,13 +125,14 @@ TEST_F(Cache, TheKeyFramesComeAsTheReadGoesOn) {
   }
   EXPECT_EQ(calls.back().first, *keys);
 
-  // A part asked for up to a time: the read has passed it or has ended.
+  // Through the shared read: what it has so far is a part of the list, then the whole list.
   ff::ForgetMedia();
   auto read = ff::KeyFramesOf(v).first;
-  const ff::KeyFrameRead::Part part = read->WaitPast(5);
-  EXPECT_TRUE(part.done || part.seen > 5);
+  const ff::KeyFrameRead::Part part = read->Peek();
   EXPECT_TRUE(std::equal(part.keys.begin(), part.keys.end(), keys->begin()));
   EXPECT_EQ(read->Wait().value_or(std::vector<double>{}), *keys);
+  EXPECT_TRUE(read->Peek().done);
+  EXPECT_EQ(read->Peek().keys, *keys);
 }
 
 // The ffmpeg command lines logged.
@@ -203,7 +206,11 @@ TEST_F(Early, TheEarlyRunIsReplacedWhereTheWholeListAsksForAnother) {
   EXPECT_FALSE(o1->Cuts);
   EXPECT_EQ(o1->Vcodec, "libx264");
   EXPECT_EQ(runs(log), 2u) << "the early run, then the one asked for";
-  // What is there now comes from the second run: 3-second segments of the encoded picture.
+  // What is there now comes from the second run: 3-second segments of the encoded picture
+  // (on a slow machine the start may have answered before its first one).
+  for (int i = 0; i < 1200 && !testsupport::exists(out + "/0.ts"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_TRUE(testsupport::exists(out + "/0.ts"));
   auto probe = ff::Mediainfo(out + "/0.ts");
   ASSERT_TRUE(probe);
