@@ -366,11 +366,15 @@ void PostTranscodesInfo(Ctx& c) {
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return rtx::JsonError(c, st.error());
   auto video = visible_video(c, req.mediapath);
   if (!video) return rtx::JsonError(c, video.error());
-  auto info = ff::CachedMediainfo(video->second);
-  if (!info) return rtx::JsonError(c, info.error());
   // A player probes right before it starts: the key frames a stream copy is cut at are read
-  // meanwhile, once for the file as it is.
-  if (info->Video.IsCopy()) (void)ff::KeyFramesOf(video->second);
+  // beside the probe and after it, once for the file as it is. A read made here for a
+  // picture that is not copied is stopped.
+  std::optional<ff::MediainfoResult> known = ff::KnownMediainfo(video->second);
+  auto [read, made] = !known || known->Video.IsCopy() ? ff::KeyFramesOf(video->second)
+                                                      : std::pair<std::shared_ptr<ff::KeyFrameRead>, bool>();
+  auto info = known ? lib::Result<ff::MediainfoResult>(*known) : ff::CachedMediainfo(video->second);
+  if (made && (!info || !info->Video.IsCopy())) read->Stop();
+  if (!info) return rtx::JsonError(c, info.error());
   models::TranscodesInfo data;
   data.audioFormat = info->Audio.String();
   data.bitrate = info->BitRate();

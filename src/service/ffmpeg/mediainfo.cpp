@@ -216,6 +216,8 @@ bool MediainfoResult::PlainH264() const { return PixFmt.empty() || PixFmt == "yu
 
 lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop,
                                            const KeyFrameProgress& progress) {
+  // A library may link anywhere: ffprobe never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(abs_path))) return lib::fail("not found", lib::ErrKind::NotFound);
   const auto settings = storage::Ffmpeg();
   if (!settings->FfprobeOK) return lib::fail("not found ffprobe", lib::ErrKind::NotFound);
   std::vector<double> out;
