@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <list>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -178,7 +179,12 @@ lib::Result<MediainfoResult> CachedMediainfo(std::string_view abs_path) {
 
 std::pair<std::shared_ptr<KeyFrameRead>, bool> KeyFramesOf(std::string_view abs_path) {
   auto start = [](std::shared_ptr<KeyFrameRead> read, std::string path) {
-    std::thread([read, path = std::move(path)] { read->run(path); }).detach();
+    try {
+      std::thread([read, path] { read->run(path); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: read here, so that nobody waits for a read that never runs.
+      read->run(path);
+    }
   };
   auto read = std::make_shared<KeyFrameRead>();
   auto key = file_key(abs_path);
