@@ -3,8 +3,11 @@
 # stream the server copies (H.264 with a key frame every 10 s, as x264 makes by default) and
 # one it encodes with libx264 (MPEG-4), each at 720p and 1080p:
 #   - from POST /api/transcodes until its answer, which comes once the first segment is
-#     complete, against ffmpeg alone until that segment is complete,
+#     complete, against ffmpeg alone until that segment is complete: right after the probe
+#     (POST /api/transcodes-info) that the web client makes before every start, and for a
+#     file the server has not seen before (cold),
 #   - the same for a far seek (POST /api/transcodes/<uid> to 90 s),
+# each as min/median/max of three rounds;
 #   - the CPU time of 4 sessions at once against 4 ffmpeg commands at once.
 # Targets: copy start at most 1.5 times, libx264 start and far seek at most 1.2 times.
 set -euo pipefail
@@ -133,27 +136,54 @@ def median(xs):
     xs = sorted(xs)
     return xs[len(xs) // 2]
 
+def spread(xs, unit=""):
+    return f"{min(xs):.3f}/{median(xs):.3f}/{max(xs):.3f}{unit}"
+
+def ratios(server, ref):
+    return [s / r for s, r in zip(server, ref)]
+
+def renew(path):
+    # A new modification time: the server knows nothing of the file as it is now.
+    t = time.time()
+    os.utime(path, (t, t))
+
+def probe(mediapath):
+    answer = call("POST", "/api/transcodes-info", {"mediapath": mediapath})
+    assert answer.get("success"), answer
+
+# Three rounds of each: a start of a file the server has not seen (cold), a start right after
+# the probe the web client makes first (as players start), and a far seek of that session;
+# each against the same ffmpeg command run alone. Figures: min/median/max.
 for kind, goal_start, goal_seek in (("copy", 1.5, None), ("enc", 1.2, 1.2)):
     for size in ("1280x720", "1920x1080"):
         name = f"/1/{kind}-{size}.{'mp4' if kind == 'copy' else 'mkv'}"
-        starts, seeks, refs_start, refs_seek = [], [], [], []
+        path = os.path.join(work, "lib", os.path.basename(name))
+        cold, warm, seeks, refs_cold, refs_warm, refs_seek = [], [], [], [], [], []
         for _ in range(3):
+            renew(path)
+            cold_uid, took, cold_cmd = server_start(name)
+            cold.append(took)
+            call("DELETE", f"/api/transcodes/{cold_uid}")
+            renew(path)
+            probe(name)
             uid, took, start_cmd = server_start(name)
-            starts.append(took)
+            warm.append(took)
             took, seek_cmd = server_seek(uid, 90)
             seeks.append(took)
             call("DELETE", f"/api/transcodes/{uid}")
             # The references run with no ffmpeg of the server's beside them.
             time.sleep(1)
-            refs_start.append(alone(start_cmd, uid))
+            refs_cold.append(alone(cold_cmd, cold_uid))
+            refs_warm.append(alone(start_cmd, uid))
             refs_seek.append(alone(seek_cmd, uid))
         road = "copy" if kind == "copy" else "libx264"
-        s, rs, k, rk = median(starts), median(refs_start), median(seeks), median(refs_seek)
         goal = lambda g: f" (target <= {g})" if g else ""
-        print(f"{road} {size} start to first segment: server {s:.3f} s, ffmpeg alone {rs:.3f} s, "
-              f"ratio {s / rs:.2f}{goal(goal_start)}")
-        print(f"{road} {size} far seek to its segment: server {k:.3f} s, ffmpeg alone {rk:.3f} s, "
-              f"ratio {k / rk:.2f}{goal(goal_seek)}")
+        print(f"{road} {size} start after the probe: server {spread(warm, ' s')}, ffmpeg alone {spread(refs_warm, ' s')}, "
+              f"ratio {spread(ratios(warm, refs_warm))}{goal(goal_start)}")
+        print(f"{road} {size} cold start (no probe before): server {spread(cold, ' s')}, ffmpeg alone "
+              f"{spread(refs_cold, ' s')}, ratio {spread(ratios(cold, refs_cold))}")
+        print(f"{road} {size} far seek to its segment: server {spread(seeks, ' s')}, ffmpeg alone "
+              f"{spread(refs_seek, ' s')}, ratio {spread(ratios(seeks, refs_seek))}{goal(goal_seek)}", flush=True)
 
 # CPU: four whole sessions at once; the server reaps its ffmpeg children, so their time is
 # in its own children's counters.

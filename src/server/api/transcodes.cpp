@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "configs/configs.hpp"
 #include "lib/exec/executor.hpp"
@@ -29,6 +30,7 @@
 #include "service/ffmpeg/contexts.hpp"
 #include "service/ffmpeg/extract.hpp"
 #include "service/ffmpeg/limits.hpp"
+#include "service/ffmpeg/media_cache.hpp"
 #include "service/ffmpeg/transcodes.hpp"
 #include "service/storage/stores.hpp"
 
@@ -325,13 +327,38 @@ void TranscodesBasicDownloadUpdate(const std::string& uid, std::string_view file
   }
 }
 
+std::optional<ff::TranscodesOption> early_cuts(const ff::KeyFrameRead::Part& part, const ff::MediainfoResult& probe,
+                                              const ff::TranscodesOption& o) {
+  if (part.done || !(probe.Length > 0)) return std::nullopt;
+  // The packets come in file order, a few frames out of presentation order: every key frame
+  // more than a second before the latest packet has been seen.
+  const double span = std::min(part.seen - 1.0, probe.Start + probe.Length) - probe.Start;
+  auto from_start = std::make_shared<ff::KeyFrameCuts>();
+  from_start->starts = {0};
+  from_start->seeks = {0};
+  from_start->length = probe.Length;
+  std::shared_ptr<const ff::KeyFrameCuts> cuts = std::move(from_start);
+  if (!part.keys.empty() && span >= 2 * ff::kSegmentSeconds) {
+    std::vector<double> keys = part.keys;
+    std::sort(keys.begin(), keys.end());
+    // On the grid so far (the whole file is likely to be), or groups too short to be
+    // segments: the command waits for the whole list.
+    const ff::CutChoice choice = ff::ChooseCuts(keys, probe.Start, span);
+    if (!choice.cuts || choice.encode) return std::nullopt;
+    cuts = choice.cuts;
+  }
+  ff::TranscodesOption early = o;
+  early.Cuts = std::move(cuts);
+  return early;
+}
+
 void plan_segments(const std::string& input, const std::optional<ff::MediainfoResult>& probe,
                    const models::RequestTranscodes& req, ff::TranscodesOption& o,
                    std::optional<lib::Result<std::vector<double>>> read) {
   if (probe && o.Vcodec == "copy") {
     // A copied stream is cut only at its own key frames: where those are not on the grid,
     // the playlist lists the segments they make.
-    if (!read) read = ff::KeyFrames(input);
+    if (!read) read = ff::CachedKeyFrames(input);
     if (const auto& keys = *read) {
       const ff::CutChoice choice = ff::ChooseCuts(*keys, probe->Start, probe->Length);
       if (choice.encode && !req.vcodec) {
@@ -353,7 +380,14 @@ void PostTranscodesInfo(Ctx& c) {
   if (auto st = lib::json::decode_body(c.req.body, req); !st) return request::JsonError(c, st.error());
   auto video = visible_video(c, req.mediapath);
   if (!video) return request::JsonError(c, video.error());
-  auto info = ff::Mediainfo(video->second);
+  // A player probes right before it starts: the key frames a stream copy is cut at are read
+  // beside the probe and after it, once for the file as it is. A read made here for a
+  // picture that is not copied is stopped.
+  std::optional<ff::MediainfoResult> known = ff::KnownMediainfo(video->second);
+  auto [read, made] = !known || known->Video.IsCopy() ? ff::KeyFramesOf(video->second)
+                                                      : std::pair<std::shared_ptr<ff::KeyFrameRead>, bool>();
+  auto info = known ? lib::Result<ff::MediainfoResult>(*known) : ff::CachedMediainfo(video->second);
+  if (made && (!info || !info->Video.IsCopy())) read->Stop();
   if (!info) return request::JsonError(c, info.error());
   models::TranscodesInfo data;
   data.audioFormat = info->Audio.String();
@@ -371,24 +405,27 @@ void PostTranscodes(Ctx& c) {
   auto video = visible_video(c, req.mediapath);
   if (!video) return request::JsonError(c, video.error());
   const auto& [id, input] = *video;
-  // The key frames are read beside the probe, in case the stream is copied; a read that is
-  // not needed is stopped.
-  std::optional<lib::Result<std::vector<double>>> keys;
-  std::stop_source no_keys;
-  std::jthread key_read([&keys, &input, stop = no_keys.get_token()] {
-    try {
-      keys = ff::KeyFrames(input, stop);
-    } catch (...) {
-      // Read again when needed.
-    }
-  });
-  std::optional<ff::MediainfoResult> probe;
-  if (auto info = ff::Mediainfo(input)) probe = std::move(*info);
+  // The key frames are read beside the probe, in case the stream is copied (a probe known
+  // from before says whether it can be); a read this start made and does not need is stopped.
+  std::optional<ff::MediainfoResult> probe = ff::KnownMediainfo(input);
+  std::shared_ptr<ff::KeyFrameRead> read;
+  bool made = false;
+  if (!probe || probe->Video.IsCopy()) std::tie(read, made) = ff::KeyFramesOf(input);
+  if (!probe) {
+    if (auto info = ff::CachedMediainfo(input)) probe = std::move(*info);
+  }
   auto settings = transcode_settings(input, probe, req, *service::storage::Ffmpeg());
-  if (!settings || !probe || settings->Vcodec != "copy") no_keys.request_stop();
-  key_read.join();
+  const bool copy = settings && probe && settings->Vcodec == "copy";
+  if (!copy && read && made && !read->Done()) read->Stop();
   if (!settings) return request::JsonError(c, settings.error());
-  plan_segments(input, probe, req, *settings, no_keys.stop_requested() ? std::nullopt : std::move(keys));
+  // A copy starts before its key frames are read, unless those read so far lie on the grid.
+  std::optional<ff::TranscodesOption> early;
+  if (copy && read && !(settings->SS > 0)) early = early_cuts(read->Peek(), *probe, *settings);
+  auto whole_list = [&] {
+    auto keys = read ? read->Wait() : ff::CachedKeyFrames(input);
+    return keys ? keys : ff::CachedKeyFrames(input);
+  };
+  if (!early) plan_segments(input, probe, req, *settings, copy ? std::optional(whole_list()) : std::nullopt);
   const std::string uid = pkgs::id::UUID();
   const ff::Limits limits = ff::limits();
   auto place = ff::Contexts().Reserve(uid, c.user_id, limits.sessions_per_account, ff::session_cap(limits));
@@ -416,7 +453,17 @@ void PostTranscodes(Ctx& c) {
       }
     });
   }
-  auto started = ff::Transcodes(uid, *settings);
+  lib::Result<std::shared_ptr<ff::Context>> started = lib::fail(lib::Error("转码失败"));
+  if (early) {
+    early->OutPATH = settings->OutPATH;
+    started = ff::TranscodesEarly(uid, *early, [&] {
+      ff::TranscodesOption full = *settings;
+      plan_segments(input, probe, req, full, whole_list());
+      return full;
+    });
+  } else {
+    started = ff::Transcodes(uid, *settings);
+  }
   if (extraction.joinable()) extraction.join();
   if (!started) return request::JsonError(c, started.error());
   if (embedded) data.subtitles.emplace().push_back(std::move(*embedded));

@@ -15,6 +15,7 @@
 #include "models/transcode.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/ffmpeg/contexts.hpp"
+#include "service/ffmpeg/media_cache.hpp"
 #include "service/ffmpeg/mediainfo.hpp"
 #include "service/ffmpeg/options.hpp"
 #include "service/storage/settings.hpp"
@@ -51,6 +52,16 @@ lib::Result<service::ffmpeg::TranscodesOption> transcode_settings(
 void plan_segments(const std::string& input, const std::optional<service::ffmpeg::MediainfoResult>& probe,
                    const models::RequestTranscodes& req, service::ffmpeg::TranscodesOption& o,
                    std::optional<lib::Result<std::vector<double>>> keys = std::nullopt);
+
+// The settings of a start that goes ahead of the key-frame read (ffmpeg cutting at every key
+// frame, which fits wherever the key frames lie off the grid): a copy of the stream probed
+// whose key frames read so far (part) are too few to tell or already lie off the grid; none
+// where they lie on the grid or make groups too short to be segments, and once the read has
+// ended. The cuts are those of the part (a single one from the start when it tells nothing):
+// only the whole list makes the playlist.
+std::optional<service::ffmpeg::TranscodesOption> early_cuts(const service::ffmpeg::KeyFrameRead::Part& part,
+                                                            const service::ffmpeg::MediainfoResult& probe,
+                                                            const service::ffmpeg::TranscodesOption& o);
 
 // How a missing segment is waited for: a look every poll; a segment the running encoder
 // reaches within `ahead` (by the pace it has shown) or the one after the segment it is

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "lib/json/codec.hpp"
@@ -213,30 +214,54 @@ bool MediainfoResult::Interlaced() const {
 
 bool MediainfoResult::PlainH264() const { return PixFmt.empty() || PixFmt == "yuv420p" || PixFmt == "yuvj420p"; }
 
-lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop) {
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop,
+                                           const KeyFrameProgress& progress) {
+  // A library may link anywhere: ffprobe never reads the server's own folders for it.
+  if (pkgs::file::InServerFolders(std::string(abs_path))) return lib::fail("not found", lib::ErrKind::NotFound);
   const auto settings = storage::Ffmpeg();
   if (!settings->FfprobeOK) return lib::fail("not found ffprobe", lib::ErrKind::NotFound);
+  std::vector<double> out;
+  double seen = -std::numeric_limits<double>::infinity();
+  std::string partial;  // a line cut by the end of a chunk
+  auto take_line = [&](std::string_view line) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return;
+    auto t = lib::text::ParseFloat(line.substr(0, comma));
+    if (!t || !std::isfinite(*t)) return;
+    seen = std::max(seen, *t);
+    if (line.substr(comma + 1).find('K') != std::string_view::npos) out.push_back(*t);
+  };
   lib::proc::RunOptions o;
-  o.out.capture = true;
+  o.out.on_chunk = [&](std::string_view chunk) {
+    for (;;) {
+      const size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        partial.append(chunk);
+        break;
+      }
+      if (partial.empty()) {
+        take_line(chunk.substr(0, nl));
+      } else {
+        partial.append(chunk.substr(0, nl));
+        take_line(partial);
+        partial.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    if (progress && !out.empty()) progress(out, seen);
+  };
+  o.out.chunk_size = 16 << 10;
   o.err.capture = true;
   o.timeout = limits().key_frames;
   o.stop = std::move(stop);
-  // Packets only: nothing is decoded, and the other streams are skipped.
+  // Packets only: nothing is decoded, and the other streams are skipped. The lines come in
+  // file order as the packets are read, so the first ones are there long before the last.
   auto run = lib::proc::run({settings->FfprobePath, "-v", "error", "-select_streams", "V:0", "-show_entries",
                              "packet=pts_time,flags", "-of", "csv=p=0", "-i", std::string(abs_path)},
                             o);
   if (!run) return lib::fail(run.error());
   if (!run->success()) return lib::fail(lib::Error(run->err));
-  std::vector<double> out;
-  for (std::string_view rest = run->out; !rest.empty();) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    const size_t comma = line.find(',');
-    if (comma == std::string_view::npos || line.substr(comma + 1).find('K') == std::string_view::npos) continue;
-    auto t = lib::text::ParseFloat(line.substr(0, comma));
-    if (t && std::isfinite(*t)) out.push_back(*t);
-  }
+  if (!partial.empty()) take_line(partial);
   // Presentation order, which is file order but for streams that store frames out of it.
   std::sort(out.begin(), out.end());
   if (out.empty()) return lib::fail("not found key frames", lib::ErrKind::NotFound);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -71,7 +72,11 @@ struct MediainfoResult {
 // seconds, in file order; read once from the packets' flags. Fails with ffprobe's error,
 // "not found ffprobe", or "not found key frames" when there are none. A stop request ends
 // the read (an error).
-lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop = {});
+// progress, when given, is called as the read goes on with the key frames so far (in file
+// order) and the latest packet time seen, on the reading thread.
+using KeyFrameProgress = std::function<void(const std::vector<double>& keys, double seen)>;
+lib::Result<std::vector<double>> KeyFrames(std::string_view abs_path, std::stop_token stop = {},
+                                           const KeyFrameProgress& progress = {});
 
 // Probes the file at the absolute path. With ffprobe usable its answer is final (its error
 // is ffprobe's standard error text, usually empty); otherwise ffmpeg's description of the

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <iostream>
 #include <optional>
@@ -107,13 +108,19 @@ std::optional<lib::Error> run_hls(const std::vector<std::string>& argv, const st
   return outcome;
 }
 
-lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args,
-                           const StartWatch& watch) {
-  const auto settings = service::storage::Ffmpeg();
-  if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
+namespace {
+
+// A run started by launch, for await_start to watch.
+struct Launched {
+  std::shared_ptr<RunReport> report;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+Launched launch(const std::shared_ptr<Context>& ctx, const std::string& ffmpeg, std::vector<std::string> args,
+                const StartWatch& watch) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(settings->FfmpegPath);
+  argv.push_back(ffmpeg);
   for (auto& a : args) argv.push_back(std::move(a));
   argv.push_back("-hide_banner");
   const Limits l = limits();
@@ -139,27 +146,89 @@ lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std:
     if (!uid.empty() && Contexts().Query(uid) == ctx) Contexts().Del(uid);
   });
   pkgs::log::SysLogger()->info(command_line(argv));
+  return {shared, std::chrono::steady_clock::now() + l.start_watch};
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + l.start_watch;
-  std::unique_lock lock(shared->mu);
+lib::Status await_start(const Launched& run, const StartWatch& watch) {
+  const Limits l = limits();
+  RunReport& shared = *run.report;
+  std::unique_lock lock(shared.mu);
   for (;;) {
-    if (shared->ended) break;
+    if (shared.ended) break;
     if (!watch.first_segment.empty() && whole_file(watch.first_segment)) {
-      shared->answered = true;
+      shared.answered = true;
       return {};
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      shared->answered = true;
+    if (now >= run.deadline) {
+      shared.answered = true;
       return {};
     }
-    shared->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, l.segment_poll));
+    shared.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(run.deadline - now, l.segment_poll));
   }
-  std::optional<lib::Error> failed = shared->outcome;
+  std::optional<lib::Error> failed = shared.outcome;
   lock.unlock();
   if (!failed) return {};
   pkgs::log::SysLogger()->error(failed->msg);
   return lib::fail("转码失败");
+}
+
+// Ends a run that is not wanted and waits for its end, so that it writes nothing more.
+void end_run(const std::shared_ptr<Context>& ctx, const Launched& run) {
+  ctx->Cancel();
+  std::unique_lock lock(run.report->mu);
+  run.report->answered = true;
+  run.report->cv.wait(lock, [&] { return run.report->ended; });
+}
+
+}  // namespace
+
+lib::Status openTranscodes(const std::shared_ptr<Context>& ctx, std::vector<std::string> args,
+                           const StartWatch& watch) {
+  const auto settings = service::storage::Ffmpeg();
+  if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
+  return await_start(launch(ctx, settings->FfmpegPath, std::move(args), watch), watch);
+}
+
+lib::Result<std::shared_ptr<Context>> TranscodesEarly(const std::string& uid, const TranscodesOption& early,
+                                                      const std::function<TranscodesOption()>& complete) {
+  if (pkgs::file::InServerFolders(std::string(early.InputPATH))) return lib::fail("not found", lib::ErrKind::NotFound);
+  const auto settings = service::storage::Ffmpeg();
+  if (!settings->FfmpegOK) return lib::fail("not found ffmpeg", lib::ErrKind::NotFound);
+  std::shared_ptr<Context> ctx;
+  try {
+    ctx = NewContext();
+    const StartWatch watch{.uid = uid, .first_segment = Join(early.OutPATH, itoa(early.StartNumber) + ".ts")};
+    // The playlist is written below, once the cuts are known: ffmpeg's own goes to tmp.m3u8.
+    const Launched run = launch(ctx, settings->FfmpegPath, early.args(early.VOD), watch);
+    TranscodesOption full = complete();
+    const bool same_run = full.Cuts && full.Vcodec == early.Vcodec && full.Acodec == early.Acodec &&
+                          full.SS == early.SS && full.StartNumber == early.StartNumber && full.VOD == early.VOD;
+    if (!same_run) {
+      // The whole list asks for another command: the early run and what it wrote go.
+      end_run(ctx, run);
+      (void)pkgs::file::RemoveEntries(early.OutPATH, [](std::string_view name) {
+        return name.ends_with(".ts") || name.ends_with(".tmp") || name == "tmp.m3u8" || name == "index.m3u8";
+      });
+      return Transcodes(uid, full);
+    }
+    if (full.VOD && !write_playlist(full.OutPATH, m3u8Cuts(*full.Cuts, full.StartNumber))) {
+      end_run(ctx, run);
+      pkgs::log::SysLogger()->error("index.m3u8 of " + full.OutPATH + " not written");
+      return lib::fail("转码失败");
+    }
+    TRY(await_start(run, watch));
+    Contexts().Add(uid, ctx);
+    ctx->SetOption1(full.ToOption1());
+    return ctx;
+  } catch (const std::exception& e) {
+    print_failure(e.what());
+  } catch (...) {
+    print_failure("transcoding start failed");
+  }
+  // A run that no session holds would go on to the end.
+  if (ctx && Contexts().Query(uid) != ctx) ctx->Cancel();
+  return std::shared_ptr<Context>();
 }
 
 lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const TranscodesOption& o) {

@@ -4,6 +4,7 @@
 // on by itself and nobody waits for its end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ lib::Status RemoveTranscodes(const std::string& folder);
 // failure inside is printed as one line on standard output and gives neither a session
 // (nullptr) nor an error.
 lib::Result<std::shared_ptr<Context>> Transcodes(const std::string& uid, const TranscodesOption& o);
+
+// A first start made before the whole list of the source's key frames is read, for a stream
+// copy whose first key frames already lie off the grid: ffmpeg starts at once with `early`
+// (every key frame ends a segment, whatever the rest of the list holds), while `complete`
+// gives the settings made from the whole list. Where those run the same command, the
+// playlist is written from their cuts and the start goes on as Transcodes; otherwise the
+// early run is ended, its files removed, and Transcodes starts with them.
+lib::Result<std::shared_ptr<Context>> TranscodesEarly(const std::string& uid, const TranscodesOption& early,
+                                                      const std::function<TranscodesOption()>& complete);
 
 // Starts a run with the restart settings in a new session that then replaces uid's entry.
 // A failed start leaves the registry as it was. Unexpected failures as for Transcodes.

@@ -31,19 +31,24 @@ void make(const std::string& dir, std::vector<std::string> args) {
 // Made once per build folder, each a few seconds of small pictures:
 //   g10.mp4    60 s h264 (a key frame every 10 s, as x264 makes by default) + aac
 //   g1.mp4     12 s h264 with a key frame every second + aac
+//   odd.mp4    30 s h264 with key frames at 0, 2.5, 7, 8.2, 15, 16.4 and 24 s + aac
 //   h10.mp4    2 s 10-bit h264
 //   hevc10.mkv 2 s 10-bit hevc
 //   two.mkv    4 s h264, then ac3 5.1, then aac stereo
 //   i.ts       4 s interlaced mpeg2 (top field first) with moving pictures
 const std::string& media() {
   static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-media-1", [](const std::string& d) {
+      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-media-2", [](const std::string& d) {
         make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60", "-f", "lavfi", "-i",
                  "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "250", "-pix_fmt",
                  "yuv420p", "-c:a", "aac", "g10.mp4"});
         make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i",
                  "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
                  "yuv420p", "-c:a", "aac", "g1.mp4"});
+        make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
+                 "keyint=1000:scenecut=0", "-force_key_frames", "0,2.5,7,8.2,15,16.4,24", "-pix_fmt", "yuv420p",
+                 "-c:a", "aac", "odd.mp4"});
         make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-preset",
                  "ultrafast", "-pix_fmt", "yuv420p10le", "h10.mp4"});
         make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
@@ -151,6 +156,7 @@ TEST_F(Media, SegmentsStartWhereThePlaylistSaysFromTheStartAndFromARestart) {
   const Row rows[] = {
       {"a key frame every 10 s, copied", "g10.mp4", {}},
       {"a key frame every second, copied", "g1.mp4", {}},
+      {"key frames at irregular times, copied", "odd.mp4", {}},
       {"a key frame every 10 s, encoded", "g10.mp4", {.vcodec = "libx264"}},
   };
   for (const auto& r : rows) {

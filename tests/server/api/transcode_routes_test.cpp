@@ -5,6 +5,7 @@
 // longer than the six-second watch; a flag file lets them run at full speed instead.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "data/library_db/library_db.hpp"
@@ -119,6 +121,11 @@ esac
 exec /usr/bin/ffmpeg "$@"
 )");
     ::chmod(wrapper.c_str(), 0755);
+    // ffprobe as it is, each run written down.
+    probe_calls = files.join("ffprobe-calls");
+    const std::string probe_wrapper =
+        files.write("bin/ffprobe", "#!/bin/sh\necho \"$*\" >> '" + probe_calls + "'\nexec /usr/bin/ffprobe \"$@\"\n");
+    ::chmod(probe_wrapper.c_str(), 0755);
     testsupport::ServerOptions opts;
     opts.env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     opts.prepare = [](const testsupport::TempDir& dir) {
@@ -141,6 +148,15 @@ exec /usr/bin/ffmpeg "$@"
     // Every session ends with the server, and with it every ffmpeg of the case.
     server.reset();
     for (const auto& uid : uids) EXPECT_TRUE(eventually(20s, [&] { return ffmpeg_pids(uid).empty(); })) << uid;
+  }
+
+  // The ffprobe runs so far whose arguments hold needle.
+  size_t probes(const std::string& needle) const {
+    if (!testsupport::exists(probe_calls)) return 0;
+    std::istringstream in(testsupport::read_file(probe_calls));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+    return n;
   }
 
   void fast() { write(fast_flag, ""); }
@@ -222,7 +238,7 @@ exec /usr/bin/ffmpeg "$@"
   }
 
   testsupport::TempDir files;
-  std::string bin, fast_flag, slow_flag, full_flag;
+  std::string bin, fast_flag, slow_flag, full_flag, probe_calls;
   std::unique_ptr<ServerProcess> server;
   int port = 0;
   std::string admin;
@@ -486,6 +502,34 @@ TEST_F(Transcodes, AStreamCopiedWithKeyFramesTenSecondsApartListsItsTrueSegments
   ASSERT_EQ(zero.status, 200);
   const std::string got0 = files.write("zero.ts", zero.body);
   EXPECT_NEAR(std::stod(ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", got0})), 1.4, 0.1);
+  EXPECT_EQ(del(uid).body, kOk);
+}
+
+TEST_F(Transcodes, AFileIsProbedAndItsKeyFramesReadOnceWhileItStaysTheSame) {
+  fast();
+  const std::string body = R"({"mediapath":"/1/g10.mp4"})";
+  // As the player starts: the probe, then the start; then the same film again.
+  ASSERT_EQ(post("/api/transcodes-info", body).status, 200);
+  for (int i = 0; i < 2; ++i) {
+    const std::string uid = start(body).first;
+    ASSERT_FALSE(uid.empty());
+    EXPECT_EQ(entries(get("/transcodes/" + uid + "/index.m3u8").body).size(), 6u);
+    EXPECT_EQ(del(uid).body, kOk);
+  }
+  EXPECT_EQ(probes("-show_format"), 1u);
+  EXPECT_EQ(probes("packet=pts_time,flags"), 1u);
+
+  // A file written again is read again.
+  const std::string g10 = lib_dir() + "/g10.mp4";
+  struct stat st {};
+  ASSERT_EQ(::stat(g10.c_str(), &st), 0);
+  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, g10.c_str(), times, 0), 0);
+  const std::string uid = start(body).first;
+  ASSERT_FALSE(uid.empty());
+  EXPECT_EQ(entries(get("/transcodes/" + uid + "/index.m3u8").body).size(), 6u);
+  EXPECT_EQ(probes("-show_format"), 2u);
+  EXPECT_EQ(probes("packet=pts_time,flags"), 2u);
   EXPECT_EQ(del(uid).body, kOk);
 }
 

@@ -163,4 +163,43 @@ TEST(TranscodeSettings, CodecNamesThatCouldBeOptionsAreRefused) {
   }
 }
 
+TEST(TranscodeSettings, AStartGoesAheadOfTheKeyFrameReadUnlessTheKeyFramesSoFarLieOnTheGrid) {
+  std::vector<double> every_3s, every_half_s;
+  for (int i = 0; i <= 7; ++i) every_3s.push_back(3.0 * i);
+  for (int i = 0; i <= 42; ++i) every_half_s.push_back(0.5 * i);
+  struct Row {
+    const char* what;
+    ff::KeyFrameRead::Part part;
+    double length;
+    std::vector<double> starts;  // of the early cuts; empty: no early start
+  };
+  const Row rows[] = {
+      {"a key frame every 10 s", {.keys = {0, 10, 20}, .seen = 22}, 60, {0, 10, 20}},
+      {"a key frame at 0 and none after, 11 s read", {.keys = {0}, .seen = 12}, 60, {0}},
+      {"the key frames so far in stored order", {.keys = {10, 0}, .seen = 14}, 60, {0, 10}},
+      {"on the grid so far", {.keys = every_3s, .seen = 22}, 60, {}},
+      {"groups of half a second: encoded", {.keys = every_half_s, .seen = 22}, 60, {}},
+      {"not far enough to tell", {.keys = {0, 3}, .seen = 6.5}, 60, {0}},
+      {"nothing read yet", {.keys = {}, .seen = 0}, 60, {0}},
+      {"the read has ended", {.keys = {0, 10, 20}, .seen = 22, .done = true}, 60, {}},
+      {"no length", {.keys = {0, 10, 20}, .seen = 22}, 0, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ff::MediainfoResult probe = kH264;
+    probe.Length = r.length;
+    ff::TranscodesOption o;
+    o.Vcodec = "copy";
+    const auto early = api::early_cuts(r.part, probe, o);
+    if (r.starts.empty()) {
+      EXPECT_FALSE(early);
+      continue;
+    }
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(early->Cuts);
+    EXPECT_EQ(early->Cuts->starts, r.starts);
+    EXPECT_EQ(early->Vcodec, "copy");
+  }
+}
+
 }  // namespace
