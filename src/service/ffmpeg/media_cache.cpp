@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "lib/exec/executor.hpp"
-
 #include "lib/text/strconv.hpp"
 #include "pkgs/file/file.hpp"
 #include "service/storage/settings.hpp"
