@@ -184,7 +184,8 @@ void early_init() {
 // By the App, in this order, each installed where its users find it, ended in reverse:
 //   the stop thread (production)                            — SIGTERM/SIGINT end the process
 //   the background pool (lib::exec::Background)             — removals of session folders,
-//                                                             subtitle extractions
+//                                                             subtitle extractions, key-frame
+//                                                             reads of the transcoding starts
 //   the sweeper of the keyed locks (pkgs::syncs::Locks), the first sweep now, and the
 //   reaper of the transcoding sessions (service::ffmpeg::Contexts), the first one a period
 //   from now; at stop, every session is closed and its run's thread joined first
