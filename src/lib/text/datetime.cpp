@@ -87,7 +87,26 @@ void append_2(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
+void put_digits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 std::string wall_text(const DateTime::Fields& f, bool with_time) {
+  if (f.year >= 0 && f.year <= 9999) {
+    // "2006-01-02 15:04:05" digit by digit: answers carry many of these.
+    char buf[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+    put_digits(buf, static_cast<int>(f.year), 4);
+    put_digits(buf + 5, f.month, 2);
+    put_digits(buf + 8, f.day, 2);
+    if (!with_time) return std::string(buf, 10);
+    put_digits(buf + 11, f.hour, 2);
+    put_digits(buf + 14, f.minute, 2);
+    put_digits(buf + 17, f.second, 2);
+    return std::string(buf, sizeof buf);
+  }
   char buf[64];
   int n;
   if (with_time) {

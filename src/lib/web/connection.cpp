@@ -5,7 +5,11 @@
 //
 // A connection is touched by one thread at a time: its loop's, or a pool thread's while a
 // handler runs or a file range is sent (the loop then neither reads nor writes it, and its
-// timer only looks again later). The hand-overs go through the pools' and the loop's queues.
+// timer only looks again later). The hand-overs go through the pools' and the loop's queues,
+// with one exception that most requests take: a pool thread that has sent a whole answer on
+// a keep-alive connection hands it back by starting the wait for the next request itself
+// (under the connection's lock, which the loop's timer and shut() take too), so that the
+// loop next sees the connection when the next request's bytes arrive.
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 
 #include "lib/text/strconv.hpp"
@@ -193,6 +198,10 @@ bool malformed(const error_code& ec) {
 constexpr size_t kLargeBody = 64 * 1024;
 // What one read takes from the socket at most.
 constexpr size_t kReadChunk = 16 * 1024;
+// What the wait for a request's bytes reads at once (a request of a client without a long
+// cookie fits); more is read from the socket at once after it. Every open connection holds
+// one, idle or not.
+constexpr size_t kFirstRead = 1024;
 // After a refusal, the rest of what the client sends is read and dropped for this long:
 // closing a socket with unread bytes resets it, and the client would lose the answer.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -220,7 +229,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     wait_since_ = Clock::now();
     phase_ = Phase::Waiting;
     arm();
-    read_more();
+    await_bytes();
   }
 
   const tcp::socket::executor_type& executor() const { return ex_; }
@@ -228,12 +237,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Evicted, or the server stops: closes now unless a pool thread has the connection, and
   // else as soon as it hands it back. stop_only: a request in progress is answered first.
   void shut(bool stop_only) {
+    std::unique_lock lk(mx_);
     if (phase_ == Phase::Closed) return;
     bool in_progress = phase_ == Phase::Body || phase_ == Phase::Handling || phase_ == Phase::Writing;
     if (in_pool_ || (stop_only && in_progress)) {
       close_after_ = true;
       return;
     }
+    lk.unlock();
     close();
   }
 
@@ -305,8 +316,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void on_timer(uint64_t gen) {
+    std::unique_lock lk(mx_);
     if (gen != timer_gen_ || phase_ == Phase::Closed) return;
     armed_ = false;
+    // A handler runs: it has no time limit, and the pool thread hands the connection back
+    // only while the timer is set (see resume_after_answer), else through the loop's queue.
+    if (in_pool_ && phase_ == Phase::Handling) return;
     Clock::time_point now = Clock::now();
     bool end = false;
     switch (phase_) {
@@ -336,6 +351,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       default:
         return;
     }
+    lk.unlock();
     if (end) return close();
     arm();
   }
@@ -345,29 +361,62 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Reads what the socket holds, then waits for more; every read goes through the parser.
   // What the bytes start (an answer, a refusal) may come back here: the loop that is
   // already reading goes on with the new phase.
+  bool reading_phase() const {
+    return phase_ == Phase::Waiting || phase_ == Phase::Header || phase_ == Phase::Body || phase_ == Phase::Lingering;
+  }
+
+  // Reads what the socket holds, then waits for more; every read goes through the parser.
+  // What the bytes start (an answer, a refusal) may come back here: the loop that is
+  // already reading goes on with the new phase. Once a request has gone to a pool thread
+  // (handed_), nothing here touches the connection any more.
   void read_more() {
-    if (reading_) return;
+    if (reading_ || handed_) return;
     reading_ = true;
     char scratch[kReadChunk];
-    while (phase_ == Phase::Waiting || phase_ == Phase::Header || phase_ == Phase::Body ||
-           phase_ == Phase::Lingering) {
+    while (!handed_ && reading_phase()) {
       ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
       if (n > 0) {
-        if (phase_ == Phase::Lingering) continue;
-        on_bytes(scratch, static_cast<size_t>(n));
+        if (phase_ != Phase::Lingering) on_bytes(scratch, static_cast<size_t>(n));
+        // A short read has most likely emptied the socket: the wait below reads once more
+        // before it waits.
+        if (static_cast<size_t>(n) < sizeof scratch && !handed_ && reading_phase()) {
+          await_bytes();
+          break;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && would_block(errno)) {
-        sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-          if (ec || self->phase_ == Phase::Closed) return;
-          self->read_more();
-        });
+        await_bytes();
         break;
       }
       close();  // the peer closed or failed: a request cut short gets no answer
     }
     reading_ = false;
+  }
+
+  // Waits for the next bytes and reads the first of them into first_read_. The reactor
+  // tries the read at once unless the last one emptied the socket, and else waits without a
+  // further system call. Safe on a pool thread that holds the connection: the reactor's own
+  // lock orders it with the loop that completes it.
+  void await_bytes() {
+    sock_.async_receive(asio::buffer(first_read_), [self = shared_from_this()](const error_code& ec, size_t n) {
+      self->on_received(ec, n);
+    });
+  }
+
+  void on_received(const error_code& ec, size_t n) {
+    // Whoever started the wait, the loop has the connection now.
+    handed_ = false;
+    if (phase_ == Phase::Closed || !reading_phase()) return;
+    if (ec || n == 0) return close();  // the peer closed or failed
+    // What the bytes start comes back to this reading, as in read_more.
+    reading_ = true;
+    if (phase_ != Phase::Lingering) on_bytes(first_read_, n);
+    reading_ = false;
+    if (handed_ || !reading_phase()) return;
+    if (n == sizeof first_read_) return read_more();  // there may be more at once
+    await_bytes();
   }
 
   void begin_header(Clock::time_point now) {
@@ -394,7 +443,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Feeds the buffered bytes to the parser as far as they go.
   void parse() {
-    while (phase_ == Phase::Header || phase_ == Phase::Body) {
+    while (!handed_ && (phase_ == Phase::Header || phase_ == Phase::Body)) {
       if (buf_.size() == 0) return;
       error_code ec;
       size_t used = parser_->put(buf_.data(), ec);
@@ -450,6 +499,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // only stops (setting it for every request would cost system calls).
     phase_ = Phase::Handling;
     in_pool_ = true;
+    handed_ = true;
     bool slow = sh_.options.slow_request && sh_.options.slow_request(req_);
     ThreadPool& pool = slow ? *sh_.slow : *sh_.requests;
     pool.post([self = shared_from_this(), ex = tracked()] { self->handle(ex); });
@@ -492,10 +542,53 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (r == Sent::Done && keep_alive_) {
       end_request(sh_, *slot_);
       ended_ = true;
+      if (resume_after_answer()) return;
     }
     asio::post(ex, [self = shared_from_this(), r, sent] {
+      std::unique_lock lk(self->mx_);
       self->in_pool_ = false;
+      lk.unlock();
+      self->handed_ = false;
       self->after_send(r, sent);
+    });
+  }
+
+  // On the pool thread, after a whole answer on a keep-alive connection: waits for the next
+  // request from here, as the loop would, when nothing else is due (the connection is not
+  // to close, no bytes of a next request came along, and the timer is set early enough to
+  // look at the idle limit); false leaves it to the loop.
+  bool resume_after_answer() {
+    std::lock_guard lk(mx_);
+    Clock::time_point now = Clock::now();
+    if (close_after_ || buf_.size() > 0 || !armed_ || armed_at_ > now + lim_.idle_timeout) return false;
+    out_.clear();
+    ended_ = false;
+    buf_ = beast::flat_buffer();
+    first_ = false;
+    phase_ = Phase::Waiting;
+    wait_since_ = now;
+    in_pool_ = false;
+    await_bytes();
+    return true;
+  }
+
+  // On a file thread whose send filled the socket: waits for room from here, as the loop
+  // would (the timer is set all through the writing, see on_timer), and the loop takes the
+  // connection back when there is room; false leaves it to the loop.
+  bool wait_writable_from_pool(uint64_t sent) {
+    std::lock_guard lk(mx_);
+    if (close_after_ || phase_ != Phase::Writing) return false;
+    if (queued_ < 0) queued_ = unacknowledged(fd_);
+    window_bytes_ += sent;
+    in_pool_ = false;
+    await_room();
+    return true;
+  }
+
+  void await_room() {
+    sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+      if (ec || self->phase_ == Phase::Closed) return;
+      self->write_now();
     });
   }
 
@@ -537,8 +630,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
         sh_.files->post([self = shared_from_this(), ex = tracked()] {
           uint64_t n = 0;
           Sent s = send_parts(self->fd_, self->out_, true, n);
+          if (s == Sent::Blocked && self->wait_writable_from_pool(n)) return;
           asio::post(ex, [self, s, n] {
+            std::unique_lock lk(self->mx_);
             self->in_pool_ = false;
+            lk.unlock();
             self->after_send(s, n);
           });
         });
@@ -546,10 +642,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         return;
       case Sent::Blocked:
         arm();
-        sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
-          if (ec || self->phase_ == Phase::Closed) return;
-          self->write_now();
-        });
+        await_room();
         return;
     }
   }
@@ -565,7 +658,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         arm();
         if (reading_) return;  // the reading loop parses on
         parse();
-        return read_more();
+        return read_more();  // nothing when the parse handed a request to a pool thread
       case Then::Linger:
         // The rest of the request is read and dropped for a moment, then the socket closes.
         ::shutdown(fd_, SHUT_WR);
@@ -591,14 +684,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
       // The next request came with this one.
       begin_header(now);
       if (!reading_) parse();
+      if (handed_) return;
     }
     arm();
-    read_more();
+    // The reading loop on the stack, if any, reads on; else the wait reads at once when
+    // bytes have arrived since the last read.
+    if (!reading_ && reading_phase()) await_bytes();
   }
 
   void close() {
+    std::unique_lock lk(mx_);
     if (phase_ == Phase::Closed) return;
     phase_ = Phase::Closed;
+    lk.unlock();
     disarm();
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
@@ -623,7 +721,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool first_ = true;
   bool reading_ = false;
   bool ended_ = false;  // the request's end is marked already
+  // A pool thread has the connection; written under mx_ by the pool thread that hands it
+  // back, read under mx_ by the loop's timer and shut().
   bool in_pool_ = false;
+  // Set by the loop when it gives a request to a pool thread; from then on the loop's code
+  // on the stack leaves the connection alone. Cleared by the loop when it has it back.
+  bool handed_ = false;
   bool close_after_ = false;
   bool keep_alive_ = false;
   bool large_ = false;
@@ -641,6 +744,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Clock::time_point window_start_{};
   uint64_t window_bytes_ = 0;
 
+  std::mutex mx_;
+  char first_read_[kFirstRead];
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
   Request req_;

@@ -45,16 +45,24 @@ class ThreadPool {
   void join();
 
  private:
+  // A thread waiting for work, and the task handed to it.
+  struct Idle {
+    std::atomic<uint32_t> ready{0};
+    std::atomic<bool> sleeping{false};
+    std::function<void()> task;
+  };
+
   static void* run(void* self);
   void work();
+  static void wake(Idle& w);
 
   std::mutex mx_;
-  std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<Idle*> idle_;  // the one idle longest first
+  std::vector<std::unique_ptr<Idle>> slots_;  // one per thread started
   std::vector<pthread_t> threads_;
   size_t max_;
   size_t stack_;
-  size_t idle_ = 0;
   bool ending_ = false;
 };
 

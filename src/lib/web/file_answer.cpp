@@ -183,10 +183,26 @@ std::string http_date(std::time_t t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                  kMonths[tm.tm_mon], year, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+  }
+  // "Mon, 02 Jan 2006 15:04:05 GMT", written digit by digit: every file answer has one or two.
+  std::string out = "Sun, 00 Jan 0000 00:00:00 GMT";
+  auto digits = [&](size_t at, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  out.replace(0, 3, kDays[tm.tm_wday]);
+  digits(5, tm.tm_mday, 2);
+  out.replace(8, 3, kMonths[tm.tm_mon]);
+  digits(12, year, 4);
+  digits(17, tm.tm_hour, 2);
+  digits(20, tm.tm_min, 2);
+  digits(23, tm.tm_sec, 2);
+  return out;
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {

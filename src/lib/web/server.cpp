@@ -7,8 +7,10 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,14 +54,36 @@ ThreadPool::ThreadPool(size_t max_threads, size_t stack_bytes) : max_(std::max<s
 
 ThreadPool::~ThreadPool() { join(); }
 
+namespace {
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void ThreadPool::wake(Idle& w) {
+  w.ready.store(1, std::memory_order_seq_cst);
+  if (w.sleeping.load(std::memory_order_seq_cst)) futex_wake(w.ready);
+}
+
 void ThreadPool::post(std::function<void()> task) {
   std::unique_lock lk(mx_);
-  tasks_.push_back(std::move(task));
-  if (tasks_.size() <= idle_ || threads_.size() >= max_) {
+  if (!idle_.empty()) {
+    // The thread that went idle last takes it: its stack and caches are the warmest.
+    Idle* w = idle_.back();
+    idle_.pop_back();
+    w->task = std::move(task);
     lk.unlock();
-    cv_.notify_one();
+    wake(*w);
     return;
   }
+  tasks_.push_back(std::move(task));
+  if (threads_.size() >= max_) return;
   // A thread more, of the set stack size; without one, the queued task waits for another.
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return;
@@ -76,18 +100,36 @@ void* ThreadPool::run(void* self) {
 }
 
 void ThreadPool::work() {
+  // An idle thread waits on its own word, which post() sets after handing it a task: one
+  // wake-up per task, and none when the thread has not gone to sleep yet.
   std::unique_lock lk(mx_);
+  // Owned by the pool, not this thread: post() may still be waking it when it ends.
+  Idle& self = *slots_.emplace_back(std::make_unique<Idle>());
   while (true) {
-    if (tasks_.empty()) {
+    std::function<void()> task;
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    } else {
       if (ending_) return;
-      ++idle_;
-      cv_.wait(lk, [&] { return !tasks_.empty() || ending_; });
-      --idle_;
-      continue;
+      self.ready.store(0, std::memory_order_relaxed);
+      idle_.push_back(&self);
+      lk.unlock();
+      while (self.ready.load(std::memory_order_acquire) == 0) {
+        self.sleeping.store(true, std::memory_order_seq_cst);
+        // post() stores ready before it looks at sleeping: either it sees this thread
+        // asleep and wakes it, or this sees ready set and does not sleep.
+        if (self.ready.load(std::memory_order_seq_cst) == 0) futex_wait(self.ready, 0);
+        self.sleeping.store(false, std::memory_order_relaxed);
+      }
+      task = std::move(self.task);
+      self.task = nullptr;
+      if (!task) {  // woken to end
+        lk.lock();
+        continue;
+      }
     }
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lk.unlock();
+    if (lk.owns_lock()) lk.unlock();
     task();
     task = nullptr;  // what it holds goes before the next one starts
     lk.lock();
@@ -100,8 +142,9 @@ void ThreadPool::join() {
     std::lock_guard lk(mx_);
     ending_ = true;
     threads.swap(threads_);
+    for (Idle* w : idle_) wake(*w);
+    idle_.clear();
   }
-  cv_.notify_all();
   for (pthread_t t : threads) ::pthread_join(t, nullptr);
 }
 

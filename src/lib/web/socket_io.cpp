@@ -36,19 +36,42 @@ bool body_allowed(unsigned status) { return !(status < 200 || status == 204 || s
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
-  for (char c : value) out += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
+  size_t start = out.size();
+  out += value;
+  for (size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
   out += "\r\n";
 }
 
+// The Date field's text, made again only when the second changes.
+const std::string& date_now() {
+  thread_local std::time_t made = -1;
+  thread_local std::string text;
+  std::time_t now = ::time(nullptr);
+  if (now != made) {
+    text = http_date(now);
+    made = now;
+  }
+  return text;
+}
+
 std::string head_of(const Response& res, int64_t length, bool keep_alive, bool http10) {
-  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + std::string(reason(res.status)) + "\r\n";
+  std::string out;
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(res.status);
+  out += ' ';
+  out += reason(res.status);
+  out += "\r\n";
   bool have_date = false;
   for (const auto& [k, v] : res.headers.items) {
     if (iequals(k, "Content-Length") || iequals(k, "Connection") || iequals(k, "Transfer-Encoding")) continue;
     if (iequals(k, "Date")) have_date = true;
     append_field(out, k, v);
   }
-  if (!have_date) append_field(out, "Date", http_date(::time(nullptr)));
+  if (!have_date) append_field(out, "Date", date_now());
   if (body_allowed(res.status)) append_field(out, "Content-Length", std::to_string(length));
   if (!keep_alive) {
     append_field(out, "Connection", "close");

@@ -1,5 +1,7 @@
 #include "lib/web/url.hpp"
 
+#include <algorithm>
+
 #include "lib/text/strconv.hpp"
 
 namespace lib::web {
@@ -32,6 +34,13 @@ Result<std::string> unescape(std::string_view s, bool plus_is_blank) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    // The run up to the next escape (or "+") goes in at once: a token is mostly one run.
+    size_t next = s.find('%', i);
+    if (plus_is_blank) next = std::min(next, s.find('+', i));
+    if (next == std::string_view::npos) next = s.size();
+    out.append(s.data() + i, next - i);
+    i = next;
+    if (i == s.size()) break;
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) {

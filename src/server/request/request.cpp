@@ -1,5 +1,7 @@
 #include "server/request/request.hpp"
 
+#include <array>
+
 #include "lib/json/escape.hpp"
 #include "lib/web/url.hpp"
 #include "service/storage/settings.hpp"
@@ -34,7 +36,20 @@ bool valid_cookie_name(std::string_view s) {
   return true;
 }
 
-bool valid_cookie_value_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
+// The bytes a cookie value may hold, one entry per byte: a token is checked at one lookup a
+// byte.
+constexpr std::array<bool, 256> kCookieValueBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[static_cast<size_t>(c)] = c != '"' && c != ';' && c != '\\';
+  return t;
+}();
+
+bool valid_cookie_value(std::string_view v) {
+  for (unsigned char ch : v) {
+    if (!kCookieValueBytes[ch]) return false;
+  }
+  return true;
+}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -85,9 +100,7 @@ std::optional<std::string> raw_cookie(const Request& req, std::string_view name)
       std::string_view val = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
       if (!valid_cookie_name(n) || n != name) continue;
       if (val.size() > 1 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
-      bool ok = true;
-      for (unsigned char ch : val) ok = ok && valid_cookie_value_byte(ch);
-      if (!ok) continue;
+      if (!valid_cookie_value(val)) continue;
       return std::string(val);
     }
   }

@@ -32,7 +32,9 @@ int64_t now_seconds() {
 pkgs::jwt::Decoded DecodeToken(std::string_view token) { return DecodeToken(token, now_seconds()); }
 
 pkgs::jwt::Decoded DecodeToken(std::string_view token, int64_t now) {
-  const std::shared_ptr<const pkgs::jwt::JWT> codec = JWTCodec;
+  // Looked at, not copied: a copy would count a reference up and down on every request, on
+  // one counter that every thread shares. The codec is replaced only at start-up.
+  const std::shared_ptr<const pkgs::jwt::JWT>& codec = JWTCodec;
   if (codec == nullptr) return {};
   bool stale = false;
   {

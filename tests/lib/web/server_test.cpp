@@ -256,6 +256,60 @@ TEST_F(ServerTest, KeepAlivePipeliningHeadAndRecovery) {
   EXPECT_NE(report.find("GET /throw: handler exploded"), std::string::npos) << report;
 }
 
+// A keep-alive connection goes on after every kind of answer: one sent whole by the thread
+// that ran the handler (which then waits for the next request itself), one that filled the
+// socket and was finished from the loop, a file body finished by the file threads, and
+// requests that came in one write. Several connections at once, each in its own order.
+TEST_F(ServerTest, KeepAliveConnectionsGoOnAfterEveryKindOfAnswer) {
+  start(opts_with(relaxed_limits()));
+  testsupport::TempDir dir;
+  std::string data;
+  for (int i = 0; i < (4 << 20); ++i) data += static_cast<char>('a' + i % 23);
+  std::string path = dir.write("media.bin", data);
+  std::string host = host_line(port_);
+  struct Step {
+    std::string requests;                // sent in one write
+    std::vector<std::string> bodies;     // the answers expected, in order
+  };
+  const std::vector<Step> steps = {
+      {"GET /plain HTTP/1.1\r\n" + host + "\r\n", {"GET /plain []"}},
+      {"GET /big?mib=2 HTTP/1.1\r\n" + host + "\r\n", {std::string(size_t{2} << 20, 'b')}},
+      {"GET /file?path=" + path + " HTTP/1.1\r\n" + host + "\r\n", {data}},
+      {"POST /one HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabcGET /two HTTP/1.1\r\n" + host + "\r\n",
+       {"POST /one [abc]", "GET /two []"}},
+      {"GET /file?path=" + path + " HTTP/1.1\r\n" + host + "Range: bytes=5-9\r\n\r\n", {data.substr(5, 5)}},
+  };
+  constexpr int kConnections = 4;
+  constexpr int kRounds = 6;
+  std::vector<std::string> failures(kConnections);
+  std::vector<std::unique_ptr<HttpConnection>> conns;
+  // A small receive buffer: the large answers fill the socket before they are read.
+  for (int k = 0; k < kConnections; ++k) conns.push_back(std::make_unique<HttpConnection>(port_, nullptr, 64 * 1024));
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kConnections; ++k) {
+    clients.emplace_back([&, k] {
+      HttpConnection& c = *conns[static_cast<size_t>(k)];
+      for (int round = 0; round < kRounds && failures[k].empty(); ++round) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+          const Step& st = steps[(i + static_cast<size_t>(k + round)) % steps.size()];
+          c.send(st.requests);
+          for (const std::string& want : st.bodies) {
+            HttpResponse res = c.read();
+            if (res.status / 100 != 2 || res.body != want) {
+              failures[k] = "round " + std::to_string(round) + ", status " + std::to_string(res.status) + ", " +
+                            std::to_string(res.body.size()) + " bytes instead of " + std::to_string(want.size());
+              return;
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int k = 0; k < kConnections; ++k) EXPECT_EQ(failures[k], "") << "connection " << k;
+  EXPECT_EQ(server_->active_connections(), size_t{kConnections}) << "every connection stays open between requests";
+}
+
 TEST_F(ServerTest, FileBodiesAreSentFromTheFile) {
   start(opts_with(relaxed_limits()));
   testsupport::TempDir dir;
