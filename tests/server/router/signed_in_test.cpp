@@ -73,7 +73,9 @@ TEST_F(SignedIn, ReadsNoDatabase) {
       const size_t before = statements(*server);
       const HttpResponse got = testsupport::http_request(port(), "GET", r.target, r.headers);
       EXPECT_EQ(got.status, r.status) << r.what;
-      if (!r.body.empty()) EXPECT_EQ(got.body, r.body) << r.what;
+      if (!r.body.empty()) {
+        EXPECT_EQ(got.body, r.body) << r.what;
+      }
       EXPECT_EQ(statements(*server), before) << r.what;
     }
   }

@@ -106,8 +106,11 @@ TEST_F(Reconcile, ANewEpisodeInAKnownSeasonGetsItsEntry) {
   // Only the new episodes were asked for.
   EXPECT_EQ(requests_to("/3/tv/{id}/season/{s}/episode/{e}").size(), 3u);
   const auto season = only("season");
-  for (const auto& p : all())
-    if (p.Type == "episode") EXPECT_EQ(p.ParentID, season.ID) << p.Path;
+  for (const auto& p : all()) {
+    if (p.Type == "episode") {
+      EXPECT_EQ(p.ParentID, season.ID) << p.Path;
+    }
+  }
 }
 
 TEST_F(Reconcile, WhatWentFromTheFolderLeavesTheCatalogueWithItsGenresAndCover) {
