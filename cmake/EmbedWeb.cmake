@@ -45,9 +45,17 @@ function(ms_embed_web target)
     endif()
   endif()
 
+  # The table names the files relative to the folder the compiler runs in (the build folder
+  # under Ninja, the target's own folder under make), so that its text is the same in every
+  # clone and a fresh clone's build takes its object from the compiler cache.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(compile_dir ${CMAKE_BINARY_DIR})
+  else()
+    set(compile_dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   add_custom_command(
     OUTPUT ${generated}
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${generated} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedWebGen.cmake
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${generated} -DBASE=${compile_dir} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedWebGen.cmake
     DEPENDS ${dist}/index.html ${CMAKE_SOURCE_DIR}/cmake/EmbedWebGen.cmake
     COMMENT "Embedding the web client from ${dist}"
     VERBATIM)

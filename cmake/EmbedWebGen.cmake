@@ -1,4 +1,5 @@
-# Writes the C++ table of the embedded web client: cmake -DDIST=<folder> -DOUT=<file.cpp> -P
+# Writes the C++ table of the embedded web client:
+#   cmake -DDIST=<folder> -DOUT=<file.cpp> -DBASE=<folder the compiler runs in> -P EmbedWebGen.cmake
 #
 # Each file becomes a symbol in .rodata filled by .incbin; the table holds its path below the
 # folder ("/index.html", "/assets/x.js"), its size and its SHA-256, sorted by path for a
@@ -9,8 +10,8 @@
 # depend on the content alone) into <file.cpp>.gz.d/, and kept only where it saves a tenth.
 # The copies live beside the files in the table, never as files of their own.
 
-if(NOT DIST OR NOT OUT)
-  message(FATAL_ERROR "usage: cmake -DDIST=<folder> -DOUT=<file.cpp> -P EmbedWebGen.cmake")
+if(NOT DIST OR NOT OUT OR NOT BASE)
+  message(FATAL_ERROR "usage: cmake -DDIST=<folder> -DOUT=<file.cpp> -DBASE=<folder the compiler runs in> -P EmbedWebGen.cmake")
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIST} ${DIST}/*)
@@ -42,7 +43,8 @@ foreach(rel IN LISTS files)
   # source, not what .incbin reads.
   file(SHA256 ${abs} sha)
   set(sym ms_dist_file_${i})
-  c_escape(asm_path "${abs}")
+  file(RELATIVE_PATH asm_path ${BASE} ${abs})
+  c_escape(asm_path "${asm_path}")
   c_escape(asm_path "${asm_path}")
   c_escape(path "/${rel}")
   string(APPEND asm
@@ -66,7 +68,8 @@ foreach(rel IN LISTS files)
     math(EXPR nine_tenths "${size} * 9")
     if(gz_tenths LESS nine_tenths)
       file(SHA256 ${gz} gz_sha)
-      c_escape(gz_asm_path "${gz}")
+      file(RELATIVE_PATH gz_asm_path ${BASE} ${gz})
+      c_escape(gz_asm_path "${gz_asm_path}")
       c_escape(gz_asm_path "${gz_asm_path}")
       string(APPEND asm
         "    \"/* ${gz_sha} */\\n\"\n"
@@ -85,7 +88,8 @@ if(i EQUAL 0)
   message(FATAL_ERROR "the web client folder ${DIST} is empty")
 endif()
 
-c_escape(dist_text "${DIST}")
+file(RELATIVE_PATH dist_text ${BASE} ${DIST})
+c_escape(dist_text "${dist_text}")
 file(WRITE ${OUT}.tmp
 "// Generated from ${dist_text} by cmake/EmbedWebGen.cmake; do not edit.
 #include <span>

@@ -38,8 +38,13 @@ endfunction()
 # Every piece of test code is also compiled with -pthread, as the suites that use RE2 or
 # libvips are through those libraries' flags, so that one precompiled header of GoogleTest
 # (tests/CMakeLists.txt) fits every suite: compilers take it only under the same flags.
+# Clang stamps a precompiled header with its time unless told not to, and the compiler cache
+# cannot reuse objects built with a stamped one.
 function(ms_test_code target)
   target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1> -pthread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 function(ms_test)
@@ -51,10 +56,6 @@ function(ms_test)
   target_precompile_headers(${name} REUSE_FROM test_pch)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    MS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    MS_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    MS_EXECUTABLE="$<TARGET_FILE:mediaserver>")
   add_dependencies(${name} mediaserver)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${T_PROPERTIES})

@@ -204,7 +204,7 @@ TEST(Golden, RequestsReadAsTheReferenceReadsThem) {
       {"RequestTranscodes", read_and_write<models::RequestTranscodes>},
       {"RequestMediasIndex", read_and_write<models::RequestMediasIndex>},
   };
-  const std::string path = MS_SOURCE_DIR "/tests/models/reference/requests.txt";
+  const std::string path = testsupport::source_dir() + "/tests/models/reference/requests.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   bool any = false;

@@ -136,13 +136,51 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   return res;
 }
 
-std::string executable() {
-#ifdef MS_EXECUTABLE
-  return MS_EXECUTABLE;
-#else
-  return "mediaserver";
-#endif
+namespace {
+
+struct BuildPaths {
+  std::string binary;
+  std::map<std::string, std::string> entries;  // the key=value lines of test-paths.txt
+};
+
+const BuildPaths& build_paths() {
+  static const BuildPaths paths = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot read /proc/self/exe: " + ec.message());
+    for (std::filesystem::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      std::ifstream in(dir / "test-paths.txt");
+      if (in) {
+        BuildPaths p;
+        p.binary = dir.string();
+        for (std::string line; std::getline(in, line);) {
+          const size_t eq = line.find('=');
+          if (eq != std::string::npos) p.entries[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return p;
+      }
+      if (dir == dir.root_path()) break;
+    }
+    throw std::runtime_error("no test-paths.txt in a folder above " + exe.string() + " (run cmake on the build folder)");
+  }();
+  return paths;
 }
+
+const std::string& build_path(const std::string& key) {
+  const auto& entries = build_paths().entries;
+  const auto it = entries.find(key);
+  if (it == entries.end() || it->second.empty())
+    throw std::runtime_error("test-paths.txt in " + build_paths().binary + " names no " + key);
+  return it->second;
+}
+
+}  // namespace
+
+const std::string& binary_dir() { return build_paths().binary; }
+const std::string& source_dir() { return build_path("source"); }
+const std::string& embedded_web_dist() { return build_path("web_dist"); }
+
+std::string executable() { return build_path("executable"); }
 
 OrdinaryUser ordinary_user() {
   OrdinaryUser u;
@@ -237,7 +275,7 @@ std::string shared_fixture(const std::string& folder, const std::function<void(c
 
 const std::string& small_clip() {
   static const std::string file =
-      shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/small-clip-1", [](const std::string& work) {
+      shared_fixture(binary_dir() + "/test-media/small-clip-1", [](const std::string& work) {
         auto r = run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                       "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
                       "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",

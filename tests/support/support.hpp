@@ -48,6 +48,14 @@ struct RunOptions {
 // Runs argv[0] (looked up on PATH) and collects both output streams.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// The build folder of this test executable: the nearest folder above it that holds the
+// test-paths.txt which CMake writes, naming the source folder, the server executable and
+// the web client folder the server embeds. The suites read these at run time, so that their
+// objects are the same in every clone (and a fresh clone takes them from the compiler cache).
+const std::string& binary_dir();
+const std::string& source_dir();
+const std::string& embedded_web_dist();
+
 // The built server executable.
 std::string executable();
 

@@ -99,7 +99,7 @@ TEST_F(MetadataDb, SearchesReadTheirFiltersFromOneIndex) {
 // The search index comes after everything they wrote, so their part stays as it was.
 TEST_F(MetadataDb, FreshSchemaIsByteIdenticalToEarlierReleases) {
   EXPECT_EQ(shell(file(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid"),
-            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/products.db.txt") +
+            testsupport::read_file(testsupport::source_dir() + "/tests/fixtures/schema/products.db.txt") +
                 "index|idx_j_product_search|j_product|20|"
                 "CREATE INDEX `idx_j_product_search` ON `j_product`(`type`,`media_id`,`title`)\n");
 }

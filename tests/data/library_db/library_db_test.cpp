@@ -131,7 +131,7 @@ TEST_F(LibraryDb, SchemaAsTheShellSeesIt) {
 // record declarations wrote it: a file made by any version reads the same.
 TEST_F(LibraryDb, FreshSchemaIsByteIdenticalToEarlierReleases) {
   EXPECT_EQ(shell(file(), "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid"),
-            testsupport::read_file(MS_SOURCE_DIR "/tests/fixtures/schema/db.db.txt"));
+            testsupport::read_file(testsupport::source_dir() + "/tests/fixtures/schema/db.db.txt"));
 }
 
 TEST_F(LibraryDb, ReopeningChangesNothing) {

@@ -10,6 +10,7 @@
 
 #include "lib/json/escape.hpp"
 #include "lib/json/number.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string unhex(const std::string& h) {
 }  // namespace
 
 TEST(JsonReference, NumbersAndTextsAsTheReferenceWritesThem) {
-  const std::string path = MS_SOURCE_DIR "/tests/lib/json/reference/encoding.txt";
+  const std::string path = testsupport::source_dir() + "/tests/lib/json/reference/encoding.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   bool numbers = false, texts = false;

@@ -17,7 +17,7 @@ using testsupport::ServerProcess;
 
 namespace {
 
-const std::string kFixtures = std::string(MS_SOURCE_DIR) + "/tests/fixtures/iptv/";
+const std::string kFixtures = testsupport::source_dir() + "/tests/fixtures/iptv/";
 
 class LiveRoutes : public ::testing::Test {
  protected:

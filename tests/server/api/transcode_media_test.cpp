@@ -38,7 +38,7 @@ void make(const std::string& dir, std::vector<std::string> args) {
 //   i.ts       4 s interlaced mpeg2 (top field first) with moving pictures
 const std::string& media() {
   static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-media-2", [](const std::string& d) {
+      testsupport::shared_fixture(testsupport::binary_dir() + "/test-media/transcode-media-2", [](const std::string& d) {
         make(d, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60", "-f", "lavfi", "-i",
                  "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "250", "-pix_fmt",
                  "yuv420p", "-c:a", "aac", "g10.mp4"});

@@ -62,7 +62,7 @@ void make(const std::string& dir, std::vector<std::string> args) {
 //   broken.mkv    no media at all
 const std::string& library() {
   static const std::string dir =
-      testsupport::shared_fixture(std::string(MS_BINARY_DIR) + "/test-media/transcode-2", [](const std::string& work) {
+      testsupport::shared_fixture(testsupport::binary_dir() + "/test-media/transcode-2", [](const std::string& work) {
         std::filesystem::create_directories(work + "/lib");
         write(work + "/in.srt", "1\n00:00:01,000 --> 00:00:09,000\nHello 你好\n\n2\n00:00:18,000 --> 00:00:28,000\nSecond cue\n");
         make(work, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",

@@ -15,7 +15,7 @@ using server::dist::File;
 using server::dist::files;
 using server::dist::find;
 
-const std::string kDist = MS_WEB_DIST_EMBEDDED;
+const std::string kDist = testsupport::embedded_web_dist();
 
 // The values of `attr="…"` in an HTML text.
 std::set<std::string> attribute_values(const std::string& html, const std::string& attr) {

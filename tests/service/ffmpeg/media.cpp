@@ -64,7 +64,7 @@ const char* const kOddName = "-名 'q' \"d\" x.mkv";
 
 const std::string& media_dir() {
   static const std::string dir =
-      testsupport::shared_fixture(MS_BINARY_DIR "/test-media/ffmpeg-1", make_all);
+      testsupport::shared_fixture(testsupport::binary_dir() + "/test-media/ffmpeg-1", make_all);
   return dir;
 }
 

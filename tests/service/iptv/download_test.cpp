@@ -27,7 +27,7 @@ namespace {
 
 const bool curl_ready = [] { return lib::curl::global_init().has_value(); }();
 
-const std::string kFixtures = std::string(MS_SOURCE_DIR) + "/tests/fixtures/iptv/";
+const std::string kFixtures = testsupport::source_dir() + "/tests/fixtures/iptv/";
 std::string fixture(const std::string& name) { return testsupport::read_file(kFixtures + name); }
 
 const std::string kOld = R"([{"name":"old"}])";

@@ -115,7 +115,7 @@ TEST(IptvParse, VeryLongLines) {
 }
 
 TEST(IptvParse, FixturePlaylistsGiveTheirChannelFiles) {
-  const std::string dir = std::string(MS_SOURCE_DIR) + "/tests/fixtures/iptv/";
+  const std::string dir = testsupport::source_dir() + "/tests/fixtures/iptv/";
   for (const char* name : {"base_flush", "duplicate", "kodi", "pipe", "url_tvg", "user_agent", "vlcopt"}) {
     const std::string text = testsupport::read_file(dir + name + ".m3u");
     EXPECT_EQ(channels(text), testsupport::read_file(dir + name + ".json")) << name;

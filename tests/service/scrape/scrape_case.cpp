@@ -40,7 +40,7 @@ void make(const std::string& dir, std::vector<std::string> args) {
 // The fixture folder, filled once per build folder under a lock (CTest runs cases at once).
 const std::string& fixture_dir() {
   static const std::string dir = [] {
-    const std::string base = std::string(MS_BINARY_DIR) + "/test-media/scrape-1";
+    const std::string base = testsupport::binary_dir() + "/test-media/scrape-1";
     std::filesystem::create_directories(std::filesystem::path(base).parent_path());
     const int lock = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder");
