@@ -392,6 +392,13 @@ size_t Server::active_connections() const {
   return shared_->conns.size();
 }
 
+size_t Server::idle_connections() const {
+  std::lock_guard lk(shared_->mx);
+  return static_cast<size_t>(std::count_if(shared_->conns.begin(), shared_->conns.end(), [](const detail::ConnRecord& r) {
+    return r.state.load() == detail::ConnRecord::Idle;
+  }));
+}
+
 Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, RequestHandler handler,
                                                ServerOptions options) {
   detail::Listener l = TRY(detail::open_listener(addr));

@@ -120,6 +120,8 @@ class Server {
 
   // Connections currently open (those included that are closing).
   size_t active_connections() const;
+  // Open connections without a request in progress: those an address at its cap may lose.
+  size_t idle_connections() const;
 
   struct Shared;
 

@@ -511,6 +511,10 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
     idle.back()->send("GET /idle" + std::to_string(i) + " HTTP/1.1\r\n" + host_line(port_) + "\r\n");
     ASSERT_EQ(idle.back()->read().status, 200) << i;
   }
+  // A client may read an answer before the server has marked its request ended.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return server_->idle_connections() == 9; }, std::chrono::seconds(10),
+                                   "the other address's, three silent, the admitted and four idle connections "
+                                   "to have no request in progress"));
   HttpConnection newest(port_, "127.0.0.4");
   newest.send("GET /newest HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_EQ(newest.read().body, "GET /newest []");
