@@ -192,7 +192,7 @@ SOURCES = {
     "media_path": lambda: from_tests(["tests/service/storage/stores_test.cpp"],
                                      lambda l: l if l.startswith(b"/") or b"/" in l else None),
     "name_rules": lambda: [*from_tests(["tests/service/scrape/filter_test.cpp",
-                                        "tests/service/scrape/gv_test.cpp"], any_text), *guessit_names()],
+                                        "tests/service/scrape/catalogue_keys_test.cpp"], any_text), *guessit_names()],
     "tmdb_answers": lambda: tmdb_answers(),
     "http_request": lambda: from_tests(["tests/lib/web/server_test.cpp"], shaped_http),
     "nfo": lambda: nfo_docs(),
