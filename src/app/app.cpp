@@ -87,6 +87,10 @@ void end_sessions() {
     sessions.Del(uid);
     if (ctx) ctx->Join();
   }
+  // A run that ended before its session was listed above may still be letting go of it.
+  if (!service::ffmpeg::WaitRunsEnded(std::chrono::seconds(10))) {
+    pkgs::log::SysLogger()->warn("transcoding runs still going at the end");
+  }
   lib::exec::JoinEnded();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "lib/exec/executor.hpp"
 
@@ -10,7 +12,25 @@ namespace {
 
 std::atomic<SteadyClock> session_clock{nullptr};
 
+// The run threads that have not yet let go of what their run held (the session among it).
+std::mutex runs_mu;
+std::condition_variable runs_cv;
+size_t runs_alive = 0;
+
+void run_let_go() {
+  {
+    std::lock_guard lock(runs_mu);
+    --runs_alive;
+  }
+  runs_cv.notify_all();
+}
+
 }  // namespace
+
+bool WaitRunsEnded(std::chrono::milliseconds limit) {
+  std::unique_lock lock(runs_mu);
+  return runs_cv.wait_for(lock, limit, [] { return runs_alive == 0; });
+}
 
 void SetSessionClock(SteadyClock clock) { session_clock.store(clock); }
 
@@ -37,8 +57,23 @@ Context::~Context() {
 }
 
 void Context::StartRunner(std::function<void()> run) {
+  {
+    std::lock_guard lock(runs_mu);
+    ++runs_alive;
+  }
   std::lock_guard lock(runner_mu_);
-  runner_ = std::jthread(std::move(run));
+  try {
+    runner_ = std::jthread([run = std::move(run)]() mutable {
+      run();
+      // What the run held goes here: a session whose last reference this was hands this
+      // thread on to be joined (see ~Context) before the thread is counted out.
+      run = nullptr;
+      run_let_go();
+    });
+  } catch (...) {
+    run_let_go();
+    throw;
+  }
 }
 
 void Context::Join() {

@@ -28,6 +28,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // The clock of last uses; tests stand a fake one in.
 using SteadyClock = SteadyTime (*)();
 void SetSessionClock(SteadyClock clock);  // nullptr: steady_clock::now
+// Waits until every session run's thread has let go of what its run held (after their ffmpeg
+// was killed: so that the threads they hand on to be joined are all handed on), at most limit;
+// false when some are still going.
+bool WaitRunsEnded(std::chrono::milliseconds limit);
 SteadyTime session_now();
 
 class Context {

@@ -578,7 +578,7 @@ TEST_F(Transcodes, NoFfmpegOutlivesTheServer) {
     ASSERT_EQ(::kill(server->pid(), r.sig), 0);
     const int status = server->stop(true, 30);
     if (r.orderly) {
-      EXPECT_EQ(status, 0) << what;
+      EXPECT_EQ(status, 0) << what << "; the server's standard error:\n" << server->err();
       EXPECT_TRUE(ffmpeg_pids(uid).empty()) << what << ": ended before the server";
     }
     EXPECT_TRUE(eventually(10s, [&] { return ffmpeg_pids(uid).empty(); })) << what;
