@@ -505,16 +505,18 @@ TEST_F(ServerTest, OneAddressCannotTakeEverySlot) {
 
   // At its cap with connections that wait between requests, the address's oldest makes
   // room for its new one.
+  // A client may read an answer before the server has marked its request ended: each one is
+  // awaited, so that the server's order of the idle connections is the order they were made.
+  const size_t idle_before = server_->idle_connections();
   std::vector<std::unique_ptr<HttpConnection>> idle;
   for (int i = 0; i < 4; ++i) {
     idle.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.4"));
     idle.back()->send("GET /idle" + std::to_string(i) + " HTTP/1.1\r\n" + host_line(port_) + "\r\n");
     ASSERT_EQ(idle.back()->read().status, 200) << i;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server_->idle_connections() == idle_before + i + 1; },
+                                     std::chrono::seconds(10), "idle connection " + std::to_string(i) +
+                                                                   " to have no request in progress"));
   }
-  // A client may read an answer before the server has marked its request ended.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return server_->idle_connections() == 9; }, std::chrono::seconds(10),
-                                   "the other address's, three silent, the admitted and four idle connections "
-                                   "to have no request in progress"));
   HttpConnection newest(port_, "127.0.0.4");
   newest.send("GET /newest HTTP/1.1\r\n" + host_line(port_) + "\r\n");
   EXPECT_EQ(newest.read().body, "GET /newest []");
