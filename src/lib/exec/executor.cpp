@@ -124,10 +124,6 @@ void JoinEnded() {
   }
 }
 
-namespace {
-
-}  // namespace
-
 Executor& Background() {
   if (Executor* ex = installed.load()) return *ex;
   // Never destroyed: code that runs without an App may post to it up to the end.

@@ -6,8 +6,6 @@
 #include <exception>
 #include <limits>
 #include <list>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "lib/exec/executor.hpp"
@@ -74,7 +72,7 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache* c = new Cache;  // never destroyed: detached reads may outlive main
+  static Cache* c = new Cache;  // never destroyed: reads on the background pool may outlive main
   return *c;
 }
 
