@@ -26,6 +26,10 @@ struct Limits {
   // Sessions of the server in all, starts beyond are refused; 0: the larger of 4 and the
   // number of processors the process may run on (see session_cap).
   int sessions = 0;
+  // Files whose probe and whose key-frame list are kept while they stay as they are; the
+  // least recently used go first (read when the cache is first used).
+  size_t cached_probes = 256;
+  size_t cached_key_frame_reads = 32;
 };
 
 // The sessions the server holds in all under l.

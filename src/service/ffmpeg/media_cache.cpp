@@ -11,6 +11,7 @@
 #include "lib/exec/executor.hpp"
 #include "lib/text/strconv.hpp"
 #include "pkgs/file/file.hpp"
+#include "service/ffmpeg/limits.hpp"
 #include "service/storage/settings.hpp"
 
 namespace service::ffmpeg {
@@ -67,8 +68,8 @@ class Lru {
 
 struct Cache {
   std::mutex mu;
-  Lru<MediainfoResult> probes{kCachedProbes};
-  Lru<std::shared_ptr<KeyFrameRead>> reads{kCachedKeyFrameReads};
+  Lru<MediainfoResult> probes{limits().cached_probes};
+  Lru<std::shared_ptr<KeyFrameRead>> reads{limits().cached_key_frame_reads};
 };
 
 Cache& cache() {

@@ -70,10 +70,6 @@ std::pair<std::shared_ptr<KeyFrameRead>, bool> KeyFramesOf(std::string_view abs_
 // stopped is made again once.
 lib::Result<std::vector<double>> CachedKeyFrames(std::string_view abs_path);
 
-// How many files the cache keeps of each kind; the least recently used go first.
-inline constexpr size_t kCachedProbes = 256;
-inline constexpr size_t kCachedKeyFrameReads = 32;
-
 // Empties the cache (for tests).
 void ForgetMedia();
 
